@@ -1,0 +1,63 @@
+#include "ConverterProcess.h"
+
+#include <vector>
+
+ConverterProcess::ConverterProcess()
+    : process_(std::make_unique<QProcess>()), decoder_(QStringConverter::System)
+{
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ConverterProcess::~ConverterProcess()
+{
+    terminate();
+}
+
+bool ConverterProcess::start(const ConverterCommand& command)
+{
+    process_->setProgram(command.program);
+    process_->setArguments(command.arguments);
+    // ReadWrite keeps the converter's standard input an open pipe for the whole run.
+    process_->start(QIODevice::ReadWrite);
+    if (!process_->waitForStarted(-1))
+        return false;
+    processId_ = process_->processId();
+    return true;
+}
+
+bool ConverterProcess::isRunning() const
+{
+    return process_->state() != QProcess::NotRunning;
+}
+
+void ConverterProcess::terminate()
+{
+    if (!isRunning())
+        return;
+    process_->kill();
+    process_->waitForFinished(-1);
+}
+
+void ConverterProcess::close()
+{
+    process_->close();
+}
+
+QString readWaitingOutput(QIODevice& pipe, quint32 chunkSize, QStringDecoder& decoder)
+{
+    QString text;
+    if (pipe.bytesAvailable() <= 0)
+        return text;
+    std::vector<char> buffer(std::size_t{chunkSize} + 1);
+    for (;;) {
+        const qint64 got = pipe.read(buffer.data(), chunkSize);
+        if (got <= 0)
+            break;
+        buffer[static_cast<std::size_t>(got)] = '\0';
+        const qsizetype untilZero = static_cast<qsizetype>(qstrlen(buffer.data()));
+        text += decoder.decode(QByteArrayView(buffer.data(), std::min<qsizetype>(untilZero, got)));
+        if (got < chunkSize || pipe.bytesAvailable() <= 0)
+            break;
+    }
+    return text;
+}

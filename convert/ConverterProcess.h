@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ConverterContract.h"
+
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <memory>
+
+// One run of the converter: started from its program and argument list (no shell), with
+// standard output and error in one pipe and standard input an open pipe that nothing writes.
+// The object outlives the run, so that its end and its last output can still be seen.
+class ConverterProcess
+{
+public:
+    ConverterProcess();
+    ~ConverterProcess();
+    ConverterProcess(const ConverterProcess&) = delete;
+    ConverterProcess& operator=(const ConverterProcess&) = delete;
+
+    // False when the program could not be started.
+    bool start(const ConverterCommand& command);
+    bool isRunning() const;
+    qint64 processId() const { return processId_; }
+
+    // Ends a run that is still going and reaps it; nothing is reported.
+    void terminate();
+    // Gives the pipes back once the ended run's output has been drained.
+    void close();
+
+    // The read end of the merged output.
+    QIODevice* output() { return process_.get(); }
+    // Decodes the run's output across reads, so a character split between two is kept whole.
+    QStringDecoder& decoder() { return decoder_; }
+
+private:
+    std::unique_ptr<QProcess> process_;
+    QStringDecoder decoder_;
+    qint64 processId_ = 0;
+};
+
+// What is waiting in the pipe, read in chunks of chunkSize without waiting for more; each
+// chunk's text ends at its first zero byte.
+QString readWaitingOutput(QIODevice& pipe, quint32 chunkSize, QStringDecoder& decoder);

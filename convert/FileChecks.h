@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// A file operation that failed; its message names the file and the reason.
+class InOutError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An existing file; a folder never counts.
+bool isExistingFile(const QString& path);
+
+// True when both paths exist and name one file (the same device and inode), whatever their
+// spelling: relative, with "./", through a symbolic or a hard link.
+bool namesSameFile(const QString& first, const QString& second);
+
+// The size of the file in bytes; throws InOutError when it cannot be opened.
+qint64 FileSizeOf(const QString& FileName);

@@ -1,0 +1,89 @@
+#include "Options.h"
+
+#include <charconv>
+#include <set>
+
+namespace {
+
+std::optional<long> wholeNumber(const std::string& text)
+{
+    long value = 0;
+    long scale = 1;
+    std::string digits = text;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) {
+        digits.pop_back();
+        scale = 1000;
+    }
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0)
+        return std::nullopt;
+    return value * scale;
+}
+
+} // namespace
+
+std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* const* argv)
+{
+    ConverterOptions options;
+    bool haveInput = false;
+    const auto valueOf = [&](int& i) -> std::optional<std::string> {
+        if (i + 1 >= argc)
+            return std::nullopt;
+        return std::string(argv[++i]);
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.size() < 2 || argument[0] != '-') {
+            if (options.output)
+                return "More than one output file given: '" + argument + "'.";
+            options.output = argument;
+            continue;
+        }
+        if (options.output)
+            return "Options must come before the output file: '" + argument + "'.";
+        if (argument == "-y") {
+            options.overwrite = true;
+        } else if (argument == "-vn") {
+            // The output never has video.
+        } else if (argument == "-i" || argument == "-acodec" || argument == "-ab" ||
+                   argument == "-ar" || argument == "-ac") {
+            const auto value = valueOf(i);
+            if (!value)
+                return "Missing value for option '" + argument + "'.";
+            if (argument == "-i") {
+                options.input = *value;
+                haveInput = true;
+            } else if (argument == "-acodec") {
+                if (*value != "libmp3lame")
+                    return "Unsupported audio codec '" + *value + "': only libmp3lame.";
+                options.audioCodec = *value;
+            } else {
+                const auto number = wholeNumber(*value);
+                if (argument == "-ab") {
+                    static const std::set<long> mp3Rates{8000,  16000,  24000,  32000,  40000,
+                                                         48000, 56000,  64000,  80000,  96000,
+                                                         112000, 128000, 144000, 160000, 192000,
+                                                         224000, 256000, 320000};
+                    if (!number || !mp3Rates.count(*number))
+                        return "Invalid audio bit rate '" + *value + "'.";
+                    options.bitRate = *number;
+                } else if (argument == "-ar") {
+                    static const std::set<long> mp3SampleRates{8000,  11025, 12000, 16000, 22050,
+                                                               24000, 32000, 44100, 48000};
+                    if (!number || !mp3SampleRates.count(*number))
+                        return "Invalid audio sample rate '" + *value + "'.";
+                    options.sampleRate = static_cast<int>(*number);
+                } else {
+                    if (!number || *number < 1 || *number > 2)
+                        return "Invalid audio channel count '" + *value + "': 1 or 2.";
+                    options.channels = static_cast<int>(*number);
+                }
+            }
+        } else {
+            return "Unrecognized option '" + argument + "'.";
+        }
+    }
+    if (!haveInput)
+        return std::string("No input file given: use -i FILE.");
+    return options;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+// A converter command line: "-i SRC" alone probes; with an output path last it converts.
+struct ConverterOptions
+{
+    std::string input;
+    std::optional<std::string> output;
+    bool overwrite = false;      // -y
+    std::string audioCodec = "libmp3lame";
+    long bitRate = 128000;       // -ab, bit/s
+    std::optional<int> sampleRate; // -ar, Hz; the input's when not given
+    std::optional<int> channels;   // -ac, 1 or 2; the input's (at most 2) when not given
+};
+
+// The options, or a one-line reason why the command line is refused.
+std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* const* argv);

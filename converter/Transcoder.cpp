@@ -1,0 +1,354 @@
+#include "Transcoder.h"
+
+#include "Media.h"
+#include "SampleQueue.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr AVSampleFormat EncoderFormat = AV_SAMPLE_FMT_FLTP;
+
+int fail(const std::string& reason)
+{
+    std::printf("%s\n", reason.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+AVChannelLayout layoutOf(const AVFrame& frame)
+{
+    AVChannelLayout layout{};
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&layout, &frame.ch_layout);
+    return layout;
+}
+
+// Demuxes, decodes and resamples on its own thread, beside the encoder.
+class AudioSource
+{
+public:
+    AudioSource(AVFormatContext& input, int streamIndex, AVCodecContext& decoder,
+                const AVChannelLayout& outLayout, int outRate, SampleQueue& queue)
+        : input_(input), streamIndex_(streamIndex), decoder_(decoder), outLayout_(outLayout),
+          outRate_(outRate), queue_(queue)
+    {
+    }
+
+    void run()
+    {
+        PacketPtr packet(av_packet_alloc());
+        FramePtr frame(av_frame_alloc());
+        bool going = packet && frame;
+        // A read error ends the input like its end: what came before is converted.
+        while (going && av_read_frame(&input_, packet.get()) >= 0) {
+            if (packet->stream_index == streamIndex_)
+                going = decode(packet.get(), frame.get());
+            av_packet_unref(packet.get());
+        }
+        if (going)
+            going = decode(nullptr, frame.get());
+        if (going)
+            flushResampler();
+        av_channel_layout_uninit(&inLayout_);
+        queue_.finish();
+    }
+
+    long decodedFrames() const { return decodedFrames_.load(); }
+
+private:
+    bool decode(const AVPacket* packet, AVFrame* frame)
+    {
+        // Damaged packets are skipped; the frames around them still convert.
+        if (avcodec_send_packet(&decoder_, packet) < 0 && packet)
+            return true;
+        while (avcodec_receive_frame(&decoder_, frame) >= 0) {
+            const bool pushed = frame->nb_samples <= 0 || resample(*frame);
+            av_frame_unref(frame);
+            if (!pushed)
+                return false;
+        }
+        return true;
+    }
+
+    bool configureFor(const AVFrame& frame)
+    {
+        AVChannelLayout layout = layoutOf(frame);
+        const bool same = resampler_ && frame.format == inFormat_ &&
+                          frame.sample_rate == inRate_ &&
+                          av_channel_layout_compare(&layout, &inLayout_) == 0;
+        if (same) {
+            av_channel_layout_uninit(&layout);
+            return true;
+        }
+        // The input changed its format midway (FLV allows it): finish the old stretch first.
+        if (resampler_ && !flushResampler()) {
+            av_channel_layout_uninit(&layout);
+            return false;
+        }
+        av_channel_layout_uninit(&inLayout_);
+        inLayout_ = layout;
+        inFormat_ = frame.format;
+        inRate_ = frame.sample_rate;
+        SwrContext* context = nullptr;
+        if (swr_alloc_set_opts2(&context, const_cast<AVChannelLayout*>(&outLayout_), EncoderFormat,
+                                outRate_, &inLayout_,
+                                static_cast<AVSampleFormat>(inFormat_), inRate_, 0,
+                                nullptr) < 0 ||
+            swr_init(context) < 0) {
+            swr_free(&context);
+            resampler_.reset();
+            return false;
+        }
+        resampler_.reset(context);
+        return true;
+    }
+
+    bool resample(const AVFrame& frame)
+    {
+        if (!configureFor(frame))
+            return true; // an unusable stretch is skipped like a damaged packet
+        ++decodedFrames_;
+        return convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+    }
+
+    bool flushResampler()
+    {
+        return !resampler_ || convert(nullptr, 0);
+    }
+
+    bool convert(const std::uint8_t** in, int inSamples)
+    {
+        const int room = swr_get_out_samples(resampler_.get(), inSamples);
+        if (room <= 0)
+            return true;
+        if (room > capacity_) {
+            planes_.assign(static_cast<std::size_t>(outLayout_.nb_channels),
+                           std::vector<float>(static_cast<std::size_t>(room)));
+            pointers_.clear();
+            for (auto& plane : planes_)
+                pointers_.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
+            capacity_ = room;
+        }
+        const int got = swr_convert(resampler_.get(), pointers_.data(), room, in, inSamples);
+        return got <= 0 || queue_.push(pointers_.data(), got);
+    }
+
+    AVFormatContext& input_;
+    const int streamIndex_;
+    AVCodecContext& decoder_;
+    const AVChannelLayout& outLayout_;
+    const int outRate_;
+    SampleQueue& queue_;
+    ResamplerPtr resampler_;
+    AVChannelLayout inLayout_{};
+    int inFormat_ = -1;
+    int inRate_ = 0;
+    std::vector<std::vector<float>> planes_;
+    std::vector<std::uint8_t*> pointers_;
+    int capacity_ = 0;
+    std::atomic<long> decodedFrames_{0};
+};
+
+int supportedRate(int rate)
+{
+    for (int supported : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
+        if (rate <= supported)
+            return supported;
+    }
+    return 48000;
+}
+
+class ProgressReport
+{
+public:
+    explicit ProgressReport(const RegionalSeparators& separators) : separators_(separators) {}
+
+    void update(std::int64_t bytes, std::int64_t samples, int rate, bool last)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now < next_)
+            return;
+        next_ = now + std::chrono::milliseconds(250);
+        const double seconds = static_cast<double>(samples) / rate;
+        const double kbits = seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1000 : 0;
+        std::printf("size=%8lldkB time=%s bitrate=%6skbits/s\n",
+                    static_cast<long long>((bytes + 1023) / 1024),
+                    formatDecimal(seconds, 2, separators_).c_str(),
+                    formatDecimal(kbits, 1, separators_).c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    const RegionalSeparators& separators_;
+    std::chrono::steady_clock::time_point next_{};
+};
+
+class Output
+{
+public:
+    ~Output()
+    {
+        if (context_) {
+            avio_closep(&context_->pb);
+            avformat_free_context(context_);
+        }
+    }
+    AVFormatContext* context_ = nullptr;
+};
+
+} // namespace
+
+int transcode(const ConverterOptions& options, const RegionalSeparators& separators)
+{
+    const std::string& outPath = *options.output;
+    std::string reason;
+    const InputPtr input = openInput(options.input, reason);
+    if (!input)
+        return fail(reason);
+    const AVCodec* decoderCodec = nullptr;
+    const int streamIndex =
+        av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
+    if (streamIndex < 0 || !decoderCodec)
+        return fail(streamIndex == AVERROR_DECODER_NOT_FOUND
+                        ? "No decoder for the audio of '" + options.input + "'."
+                        : "No audio stream in '" + options.input + "'.");
+    // Only the audio is ever read past the demuxer; video packets are dropped there.
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (static_cast<int>(i) != streamIndex)
+            input->streams[i]->discard = AVDISCARD_ALL;
+    }
+    CodecPtr decoder(avcodec_alloc_context3(decoderCodec));
+    if (!decoder ||
+        avcodec_parameters_to_context(decoder.get(), input->streams[streamIndex]->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0)
+        return fail("Can't decode the audio of '" + options.input + "'.");
+
+    const AVCodecParameters& inAudio = *input->streams[streamIndex]->codecpar;
+    const int rate = options.sampleRate.value_or(supportedRate(inAudio.sample_rate));
+    const int channels =
+        options.channels.value_or(inAudio.ch_layout.nb_channels >= 2 ? 2 : 1);
+    AVChannelLayout outLayout{};
+    av_channel_layout_default(&outLayout, channels);
+
+    const AVCodec* encoderCodec = avcodec_find_encoder_by_name(options.audioCodec.c_str());
+    if (!encoderCodec)
+        return fail("The encoder " + options.audioCodec + " is missing.");
+    CodecPtr encoder(avcodec_alloc_context3(encoderCodec));
+    encoder->sample_fmt = EncoderFormat;
+    encoder->sample_rate = rate;
+    encoder->bit_rate = options.bitRate;
+    encoder->time_base = {1, rate};
+    av_channel_layout_copy(&encoder->ch_layout, &outLayout);
+    if (const int error = avcodec_open2(encoder.get(), encoderCodec, nullptr); error < 0)
+        return fail("Can't start the MP3 encoder: " + errorText(error) + ".");
+
+    if (access(outPath.c_str(), F_OK) == 0) {
+        if (!options.overwrite)
+            return fail("The output '" + outPath + "' exists already; -y overwrites it.");
+        if (sameFile(outPath, options.input))
+            return fail("The output '" + outPath + "' is the input.");
+    }
+    Output output;
+    if (avformat_alloc_output_context2(&output.context_, nullptr, "mp3", nullptr) < 0)
+        return fail("The MP3 writer is missing.");
+    AVFormatContext& out = *output.context_;
+    AVStream* stream = avformat_new_stream(&out, nullptr);
+    avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    stream->time_base = encoder->time_base;
+    for (const char* tag : {"title", "artist", "album", "comment"}) {
+        if (const AVDictionaryEntry* entry = av_dict_get(input->metadata, tag, nullptr, 0))
+            av_dict_set(&out.metadata, tag, entry->value, 0);
+    }
+    const std::string url = "file:" + outPath;
+    if (const int error = avio_open(&out.pb, url.c_str(), AVIO_FLAG_WRITE); error < 0)
+        return fail("Can't write '" + outPath + "': " + errorText(error) + ".");
+    const auto failAndRemove = [&](const std::string& why) {
+        avio_closep(&out.pb);
+        std::remove(outPath.c_str());
+        return fail(why);
+    };
+    if (const int error = avformat_write_header(&out, nullptr); error < 0)
+        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
+
+    // About two seconds in flight: enough to keep both threads busy, little memory.
+    SampleQueue queue(EncoderFormat, channels, 2 * rate);
+    AudioSource source(*input, streamIndex, *decoder, outLayout, rate, queue);
+    std::thread decoding([&source] { source.run(); });
+
+    ProgressReport progress(separators);
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1152;
+    frame->format = EncoderFormat;
+    frame->nb_samples = frameSize;
+    av_channel_layout_copy(&frame->ch_layout, &outLayout);
+    frame->sample_rate = rate;
+    std::int64_t samples = 0;
+    int error = av_frame_get_buffer(frame.get(), 0);
+    const auto writePackets = [&]() {
+        int status;
+        while ((status = avcodec_receive_packet(encoder.get(), packet.get())) >= 0) {
+            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            if (const int written = av_write_frame(&out, packet.get()); written < 0)
+                return written;
+        }
+        return status == AVERROR(EAGAIN) || status == AVERROR_EOF ? 0 : status;
+    };
+    while (error >= 0) {
+        if ((error = av_frame_make_writable(frame.get())) < 0)
+            break;
+        const int got = queue.pop(frame->data, frameSize);
+        if (got <= 0)
+            break;
+        frame->nb_samples = got;
+        frame->pts = samples;
+        samples += got;
+        if ((error = avcodec_send_frame(encoder.get(), frame.get())) >= 0)
+            error = writePackets();
+        progress.update(avio_tell(out.pb), samples, rate, false);
+    }
+    if (error < 0)
+        queue.cancel();
+    decoding.join();
+    av_channel_layout_uninit(&outLayout);
+    if (error < 0)
+        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
+    if (source.decodedFrames() == 0)
+        return failAndRemove("No audio could be decoded from '" + options.input + "'.");
+    if ((error = avcodec_send_frame(encoder.get(), nullptr)) >= 0)
+        error = writePackets();
+    if (error >= 0)
+        error = av_write_trailer(&out);
+    if (error >= 0)
+        error = out.pb->error;
+    progress.update(avio_tell(out.pb), samples, rate, true);
+    if (error < 0)
+        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
+    if ((error = avio_closep(&out.pb)) < 0)
+        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
+    return 0;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "Options.h"
+#include "RegionalFormat.h"
+
+// Writes the input's best audio stream as a constant-bit-rate MP3 with an Info header and the
+// input's tags, printing progress lines. 0 on success; else a reason, 1, and no output file.
+int transcode(const ConverterOptions& options, const RegionalSeparators& separators);

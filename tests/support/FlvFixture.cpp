@@ -1,0 +1,279 @@
+#include "FlvFixture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+struct Defaults
+{
+    int rate;
+    int channels;
+};
+
+Defaults defaultsOf(FixtureAudio audio)
+{
+    switch (audio) {
+    case FixtureAudio::Nellymoser:
+        return {22050, 1};
+    case FixtureAudio::Speex:
+        return {16000, 1};
+    case FixtureAudio::Adpcm:
+        return {22050, 2};
+    default:
+        return {44100, 2};
+    }
+}
+
+std::string errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct Contexts
+{
+    AVFormatContext* format = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVCodecContext* video = nullptr;
+    SwrContext* resampler = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    ~Contexts()
+    {
+        if (format) {
+            if (format->pb)
+                avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+        avcodec_free_context(&audio);
+        avcodec_free_context(&video);
+        swr_free(&resampler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+};
+
+int drain(AVCodecContext* codec, AVStream* stream, Contexts& c)
+{
+    int status;
+    while ((status = avcodec_receive_packet(codec, c.packet)) >= 0) {
+        av_packet_rescale_ts(c.packet, codec->time_base, stream->time_base);
+        c.packet->stream_index = stream->index;
+        if (const int error = av_interleaved_write_frame(c.format, c.packet); error < 0)
+            return error;
+    }
+    return status == AVERROR(EAGAIN) || status == AVERROR_EOF ? 0 : status;
+}
+
+} // namespace
+
+const char* encoderNameOf(FixtureAudio audio)
+{
+    switch (audio) {
+    case FixtureAudio::Mp3:
+        return "libmp3lame";
+    case FixtureAudio::Aac:
+        return "aac";
+    case FixtureAudio::Nellymoser:
+        return "nellymoser";
+    case FixtureAudio::Adpcm:
+        return "adpcm_swf";
+    case FixtureAudio::Pcm:
+        return "pcm_s16le";
+    case FixtureAudio::Speex:
+        return "libspeex";
+    case FixtureAudio::None:
+        break;
+    }
+    return "";
+}
+
+bool canEncode(FixtureAudio audio)
+{
+    return audio == FixtureAudio::None || avcodec_find_encoder_by_name(encoderNameOf(audio));
+}
+
+std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    Contexts c;
+    int error = avformat_alloc_output_context2(&c.format, nullptr, "flv", path.c_str());
+    if (error < 0)
+        return "no FLV muxer: " + errorText(error);
+    for (const auto& [key, value] : options.metadata)
+        av_dict_set(&c.format->metadata, key.c_str(), value.c_str(), 0);
+    c.frame = av_frame_alloc();
+    c.packet = av_packet_alloc();
+
+    AVStream* audioStream = nullptr;
+    if (options.audio != FixtureAudio::None) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoderNameOf(options.audio));
+        if (!codec)
+            return std::string("no encoder ") + encoderNameOf(options.audio);
+        const Defaults defaults = defaultsOf(options.audio);
+        c.audio = avcodec_alloc_context3(codec);
+        c.audio->sample_rate = options.sampleRate ? options.sampleRate : defaults.rate;
+        av_channel_layout_default(&c.audio->ch_layout,
+                                  options.channels ? options.channels : defaults.channels);
+        c.audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        c.audio->bit_rate = 64000;
+        c.audio->time_base = {1, c.audio->sample_rate};
+        if (c.format->oformat->flags & AVFMT_GLOBALHEADER)
+            c.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if ((error = avcodec_open2(c.audio, codec, nullptr)) < 0)
+            return "can't open the audio encoder: " + errorText(error);
+        audioStream = avformat_new_stream(c.format, nullptr);
+        avcodec_parameters_from_context(audioStream->codecpar, c.audio);
+        audioStream->time_base = c.audio->time_base;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        if (swr_alloc_set_opts2(&c.resampler, &c.audio->ch_layout, c.audio->sample_fmt,
+                                c.audio->sample_rate, &stereo, AV_SAMPLE_FMT_FLT,
+                                c.audio->sample_rate, 0, nullptr) < 0 ||
+            swr_init(c.resampler) < 0)
+            return "can't set up the sample conversion";
+    }
+    AVStream* videoStream = nullptr;
+    if (options.video) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLV1);
+        if (!codec)
+            return "no FLV1 video encoder";
+        c.video = avcodec_alloc_context3(codec);
+        c.video->width = 64;
+        c.video->height = 48;
+        c.video->pix_fmt = AV_PIX_FMT_YUV420P;
+        c.video->time_base = {1, 10};
+        c.video->framerate = {10, 1};
+        c.video->bit_rate = 100000;
+        if ((error = avcodec_open2(c.video, codec, nullptr)) < 0)
+            return "can't open the video encoder: " + errorText(error);
+        videoStream = avformat_new_stream(c.format, nullptr);
+        avcodec_parameters_from_context(videoStream->codecpar, c.video);
+        videoStream->time_base = c.video->time_base;
+    }
+    if ((error = avio_open(&c.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+        return "can't create " + path + ": " + errorText(error);
+    if ((error = avformat_write_header(c.format, nullptr)) < 0)
+        return "can't write the header: " + errorText(error);
+
+    const std::int64_t totalAudio =
+        c.audio ? std::llround(options.seconds * c.audio->sample_rate) : 0;
+    const std::int64_t totalVideo = c.video ? std::llround(options.seconds * 10) : 0;
+    std::int64_t audioDone = 0;
+    std::int64_t videoDone = 0;
+    const int frameSize = c.audio && c.audio->frame_size > 0 ? c.audio->frame_size : 1024;
+    const bool shortLast =
+        c.audio && (c.audio->codec->capabilities &
+                    (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+    std::vector<float> tone(static_cast<std::size_t>(frameSize) * 2);
+    while (audioDone < totalAudio || videoDone < totalVideo) {
+        // Whichever stream is behind in time goes next, so the file interleaves.
+        const bool audioNext =
+            audioDone < totalAudio &&
+            (videoDone >= totalVideo ||
+             audioDone * 10 <= videoDone * static_cast<std::int64_t>(c.audio->sample_rate));
+        av_frame_unref(c.frame);
+        if (audioNext) {
+            int samples = static_cast<int>(std::min<std::int64_t>(frameSize, totalAudio - audioDone));
+            const int fed = shortLast ? samples : frameSize;
+            for (int i = 0; i < fed; ++i) {
+                const double t = static_cast<double>(audioDone + i) / c.audio->sample_rate;
+                const float value = i < samples ? static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) : 0;
+                tone[2 * i] = value;
+                tone[2 * i + 1] = value;
+            }
+            c.frame->format = c.audio->sample_fmt;
+            c.frame->sample_rate = c.audio->sample_rate;
+            av_channel_layout_copy(&c.frame->ch_layout, &c.audio->ch_layout);
+            c.frame->nb_samples = fed;
+            if ((error = av_frame_get_buffer(c.frame, 0)) < 0)
+                return "no memory";
+            const std::uint8_t* in[] = {reinterpret_cast<const std::uint8_t*>(tone.data())};
+            if (swr_convert(c.resampler, c.frame->data, fed, in, fed) < 0)
+                return "sample conversion failed";
+            c.frame->pts = audioDone;
+            audioDone += fed;
+            if ((error = avcodec_send_frame(c.audio, c.frame)) < 0 ||
+                (error = drain(c.audio, audioStream, c)) < 0)
+                return "audio encoding failed: " + errorText(error);
+        } else {
+            c.frame->format = c.video->pix_fmt;
+            c.frame->width = c.video->width;
+            c.frame->height = c.video->height;
+            if ((error = av_frame_get_buffer(c.frame, 0)) < 0)
+                return "no memory";
+            for (int y = 0; y < c.video->height; ++y)
+                for (int x = 0; x < c.video->width; ++x)
+                    c.frame->data[0][y * c.frame->linesize[0] + x] =
+                        static_cast<std::uint8_t>(x * 4 + y + videoDone * 3);
+            for (int plane = 1; plane < 3; ++plane)
+                for (int y = 0; y < c.video->height / 2; ++y)
+                    std::fill_n(c.frame->data[plane] + y * c.frame->linesize[plane],
+                                c.video->width / 2, 128);
+            c.frame->pts = videoDone++;
+            if ((error = avcodec_send_frame(c.video, c.frame)) < 0 ||
+                (error = drain(c.video, videoStream, c)) < 0)
+                return "video encoding failed: " + errorText(error);
+        }
+    }
+    for (auto [codec, stream] : {std::pair{c.audio, audioStream}, std::pair{c.video, videoStream}}) {
+        if (codec && ((error = avcodec_send_frame(codec, nullptr)) < 0 ||
+                      (error = drain(codec, stream, c)) < 0))
+            return "flushing failed: " + errorText(error);
+    }
+    if ((error = av_write_trailer(c.format)) < 0)
+        return "can't finish the file: " + errorText(error);
+    return {};
+}
+
+bool truncateFile(const std::string& path, std::uint64_t bytes)
+{
+    return ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
+}
+
+namespace {
+
+std::vector<char> randomBytes(std::uint64_t count, std::uint32_t seed)
+{
+    std::vector<char> bytes(count);
+    std::uint32_t state = seed ? seed : 1;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool writeRandomFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::vector<char> data = randomBytes(bytes, seed);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+}
+
+bool damageFile(const std::string& path, std::uint64_t offset, std::uint64_t count)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    const std::vector<char> data = randomBytes(count, static_cast<std::uint32_t>(offset));
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(file);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Writes FLV files with libavformat, for the tests and the benchmarks.
+
+enum class FixtureAudio { None, Mp3, Aac, Nellymoser, Adpcm, Pcm, Speex };
+
+struct FlvFixtureOptions
+{
+    FixtureAudio audio = FixtureAudio::Mp3;
+    bool video = false;
+    double seconds = 3;
+    int sampleRate = 0; // 0: the codec's usual FLV rate
+    int channels = 0;   // 0: the codec's usual channel count
+    std::map<std::string, std::string> metadata;
+};
+
+// Empty when written, else why not.
+std::string writeFlv(const std::string& path, const FlvFixtureOptions& options);
+
+// The encoder used for an audio kind, for skipping a kind this libavcodec cannot write.
+const char* encoderNameOf(FixtureAudio audio);
+bool canEncode(FixtureAudio audio);
+
+// Cuts a file to its first `bytes`.
+bool truncateFile(const std::string& path, std::uint64_t bytes);
+// A file of pseudo-random bytes, the same for the same seed.
+bool writeRandomFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed);
+// Overwrites `count` bytes from `offset` with pseudo-random ones.
+bool damageFile(const std::string& path, std::uint64_t offset, std::uint64_t count);

@@ -1,0 +1,45 @@
+// make_flv OUT [SECONDS] [mp3|aac|nellymoser|adpcm|pcm|speex|none] [video]
+
+#include "FlvFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_flv OUT [SECONDS] [CODEC] [video]\n");
+        return 2;
+    }
+    FlvFixtureOptions options;
+    if (argc > 2)
+        options.seconds = std::atof(argv[2]);
+    if (argc > 3) {
+        const struct {
+            const char* name;
+            FixtureAudio audio;
+        } kinds[] = {{"mp3", FixtureAudio::Mp3},     {"aac", FixtureAudio::Aac},
+                     {"nellymoser", FixtureAudio::Nellymoser}, {"adpcm", FixtureAudio::Adpcm},
+                     {"pcm", FixtureAudio::Pcm},     {"speex", FixtureAudio::Speex},
+                     {"none", FixtureAudio::None}};
+        bool known = false;
+        for (const auto& kind : kinds) {
+            if (std::strcmp(argv[3], kind.name) == 0) {
+                options.audio = kind.audio;
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "make_flv: unknown audio kind %s\n", argv[3]);
+            return 2;
+        }
+    }
+    options.video = argc > 4 && std::strcmp(argv[4], "video") == 0;
+    const std::string error = writeFlv(argv[1], options);
+    if (!error.empty()) {
+        std::fprintf(stderr, "make_flv: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include "OzmiraForm.h"
+
+#include "FileChecks.h"
+#include "TextRules.h"
+#include "ui_OzmiraForm.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QTimer>
+
+namespace {
+
+// Debian's fonts-wine keeps its Tahoma outside fontconfig's folders.
+QFont windowFont()
+{
+    static const bool tahomaLoaded =
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
+    QFont font = tahomaLoaded ? QFont(QStringLiteral("Tahoma"))
+                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(11);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+void setBase(QWidget& widget, const QColor& colour)
+{
+    QPalette palette = widget.palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, colour);
+    widget.setPalette(palette);
+}
+
+} // namespace
+
+TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TOzmiraForm>()), Timer(new QTimer(this)),
+      FDialogs(dialogs), FSetup(std::move(setup)), FSeparators(userRegionalSeparators())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(494, 328);
+    setFont(windowFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    // A disabled edit keeps its colour; only the source edit shows the busy state.
+    setBase(*ui->OutputEdit, QGuiApplication::palette().color(QPalette::Active, QPalette::Base));
+    QFont linkFont = font();
+    linkFont.setUnderline(true);
+    ui->WWWLabel->setFont(linkFont);
+    ui->WWWLabel->setText(FSetup.settings.ProductWebAddress);
+    ui->WWWLabel->adjustSize();
+
+    Timer->setInterval(100);
+    connectHandlers();
+    FormCreate(this);
+}
+
+TOzmiraForm::~TOzmiraForm()
+{
+    FormDestroy(this);
+}
+
+template <typename Handler> void TOzmiraForm::guarded(Handler handler) noexcept
+{
+    try {
+        try {
+            handler();
+        } catch (const std::exception& error) {
+            FDialogs.message(this, MessageKind::Error, QString::fromUtf8(error.what()));
+        } catch (...) {
+            FDialogs.message(this, MessageKind::Error, QStringLiteral("Unexpected error."));
+        }
+    } catch (...) {
+        // The report itself failed; there is nobody left to tell.
+    }
+}
+
+void TOzmiraForm::connectHandlers()
+{
+    connect(ui->SourceEdit, &QLineEdit::textChanged, this,
+            [this] { guarded([this] { SourceEditChange(ui->SourceEdit); }); });
+    // A radio button reports becoming checked, by a click or from code; never its unchecking.
+    for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton}) {
+        connect(radio, &QRadioButton::toggled, this, [this, radio](bool checked) {
+            if (checked)
+                guarded([this, radio] { YoutubeRadioButtonClick(radio); });
+        });
+    }
+    connect(ui->OpenButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { OpenButtonClick(ui->OpenButton); }); });
+    connect(ui->SaveButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { SaveButtonClick(ui->SaveButton); }); });
+    connect(ui->WWWLabel, &ClickableLabel::clicked, this,
+            [this] { guarded([this] { WWWLabelClick(ui->WWWLabel); }); });
+    connect(ui->ConvertButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { ConvertButtonClick(ui->ConvertButton); }); });
+    connect(ui->CloseButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { CloseButtonClick(ui->CloseButton); }); });
+    connect(Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(Timer); }); });
+}
+
+void TOzmiraForm::FormCreate(QObject*)
+{
+    FInTimer = false;
+    FOutputFile.clear();
+    FSourceFile.clear();
+    FTempVideoFile.clear();
+    FReadChunkSize = 4096;
+    FPhase = NoJob;
+    FDuration = 0;
+    FProbeLines = QStringList();
+    FSourceEditWidth = ui->SourceEdit->width();
+    FAppDir = FSetup.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : FSetup.appDir;
+    if (!FAppDir.endsWith(QLatin1Char('/')))
+        FAppDir += QLatin1Char('/');
+}
+
+void TOzmiraForm::FormDestroy(QObject*)
+{
+    if (FProcessInfo && FProcessInfo->isRunning())
+        FProcessInfo->terminate();
+    if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
+        QFile::remove(FTempVideoFile);
+    FProbeLines.clear();
+}
+
+void TOzmiraForm::CloseButtonClick(QObject*)
+{
+    close();
+}
+
+void TOzmiraForm::SetControlsEnabled(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ui->OpenButton, ui->ConvertButton, ui->OutputEdit, ui->SaveButton, ui->SourceEdit,
+             ui->CloseButton, ui->FlashRadioButton, ui->YoutubeRadioButton})
+        control->setEnabled(enabled);
+    const QPalette system = QGuiApplication::palette();
+    if (enabled) {
+        // The override cursor is a stack: leave it as we found it.
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+        ui->ProgressBar->setValue(0);
+        setBase(*ui->SourceEdit, system.color(QPalette::Active, QPalette::Base));
+        ui->ProgressGroupBox->setTitle(QStringLiteral("Progress"));
+    } else {
+        if (QGuiApplication::overrideCursor())
+            QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        ui->ProgressBar->setValue(0);
+        setBase(*ui->SourceEdit, system.color(QPalette::Active, QPalette::Button));
+    }
+    ui->SourceEdit->repaint();
+}

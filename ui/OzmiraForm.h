@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ConverterContract.h"
+#include "ConverterProcess.h"
+#include "Dialogs.h"
+#include "RegionalFormat.h"
+#include "Settings.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+class QTimer;
+namespace Ui {
+class TOzmiraForm;
+}
+
+// What the window is built with: the shipped values, or a test's own.
+struct FormSetup
+{
+    Settings settings = shippedSettings();
+    QString appDir; // empty: the folder of the executable
+    Fingerprint converterFingerprint = builtConverterFingerprint();
+};
+
+enum JobPhase : std::int32_t { NoJob = 0, Probe = 1, Convert = 2 };
+
+class TOzmiraForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TOzmiraForm(Dialogs& dialogs, FormSetup setup = {}, QWidget* parent = nullptr);
+    ~TOzmiraForm() override;
+
+private:
+    // Event handlers; Sender is the object that raised the event and is not used.
+    void FormCreate(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+    void CloseButtonClick(QObject* Sender);
+    void SourceEditChange(QObject* Sender);
+    void YoutubeRadioButtonClick(QObject* Sender);
+    void OpenButtonClick(QObject* Sender);
+    void SaveButtonClick(QObject* Sender);
+    void WWWLabelClick(QObject* Sender);
+    void ConvertButtonClick(QObject* Sender);
+    void TimerTimer(QObject* Sender);
+
+    bool ConverterReady() const;
+    void StartConverter();
+    void ReadConverterOutput(QIODevice* Pipe, QString& Text);
+    void SetControlsEnabled(bool enabled);
+
+    // Runs a handler so that an error escaping it is shown as an error message, never a crash.
+    template <typename Handler> void guarded(Handler handler) noexcept;
+    void connectHandlers();
+    void finishJob();
+
+    std::unique_ptr<Ui::TOzmiraForm> ui;
+    QTimer* Timer;
+    Dialogs& FDialogs;
+    const FormSetup FSetup;
+    const RegionalSeparators FSeparators;
+
+    // The job state.
+    QString FAppDir;
+    QString FSourceFile;
+    QString FTempVideoFile;
+    QString FOutputFile;
+    // The four pipe ends and their inheritance belong to the process object in FProcessInfo:
+    // it creates the output pipe (standard output and error) and the input pipe (standard
+    // input, never written) for each run, hands the child only its ends and closes them here.
+    // FOutRead is the read end of the output pipe of the run in FProcessInfo.
+    QIODevice* FOutRead = nullptr;
+    std::uint32_t FReadChunkSize = 0;
+    std::uint32_t FContentLength = 0;
+    // The converter process started last; kept when it ends, until the next start.
+    std::unique_ptr<ConverterProcess> FProcessInfo;
+    bool FInTimer = false;
+    std::int32_t FPhase = NoJob;
+    std::uint32_t FDuration = 0;
+    QStringList FProbeLines;
+    std::int32_t FSourceEditWidth = 0;
+    QString FVideoId;
+    QString FVideoToken;
+    QString FVideoUrl;
+
+    friend struct FormInspector; // tests read the job state
+};

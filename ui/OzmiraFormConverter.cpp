@@ -1,0 +1,131 @@
+// The converter: its check, its two runs and the monitor that carries a job to its end.
+
+#include "ConverterOutput.h"
+#include "FileChecks.h"
+#include "OzmiraForm.h"
+#include "ui_OzmiraForm.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTimer>
+
+bool TOzmiraForm::ConverterReady() const
+{
+    const QString converter = FAppDir + QLatin1String(ConverterFileName);
+    return isExistingFile(converter) && FileHasFingerprint(converter, FSetup.converterFingerprint);
+}
+
+void TOzmiraForm::StartConverter()
+{
+    QCoreApplication::processEvents();
+    if (FSourceFile.isEmpty() || !isExistingFile(FSourceFile) || FOutputFile.isEmpty())
+        return;
+    const ConverterCommand command = FPhase == Convert
+                                         ? conversionCommand(FAppDir, FSourceFile, FOutputFile)
+                                         : probeCommand(FAppDir, FSourceFile);
+    ui->ProgressBar->setValue(0);
+    if (FProcessInfo && FProcessInfo->isRunning())
+        FProcessInfo->terminate();
+    if (ui->ConvertButton->isEnabled()) {
+        SetControlsEnabled(false);
+        QCoreApplication::processEvents();
+    }
+    auto run = std::make_unique<ConverterProcess>();
+    if (run->start(command)) {
+        FProcessInfo = std::move(run);
+        FOutRead = FProcessInfo->output();
+        if (!Timer->isActive())
+            Timer->start();
+        return;
+    }
+    // FProcessInfo keeps the run before: after a failed conversion-run start the monitor's
+    // next tick sees the ended probe run and finishes the job.
+    if (!ui->ConvertButton->isEnabled())
+        SetControlsEnabled(true);
+    FDialogs.message(this, MessageKind::Error, QStringLiteral("Can't start to decode video."));
+}
+
+void TOzmiraForm::ReadConverterOutput(QIODevice* Pipe, QString& Text)
+{
+    Text = Pipe && FProcessInfo
+               ? readWaitingOutput(*Pipe, FReadChunkSize, FProcessInfo->decoder())
+               : QString();
+}
+
+void TOzmiraForm::TimerTimer(QObject*)
+{
+    if (FPhase == NoJob || FInTimer)
+        return;
+    FInTimer = true;
+    const auto leaveTick = qScopeGuard([this] { FInTimer = false; });
+    QCoreApplication::processEvents();
+
+    QString Text;
+    ReadConverterOutput(FOutRead, Text);
+
+    if (Text.isEmpty() && FProcessInfo && !FProcessInfo->isRunning()) {
+        FProcessInfo->terminate();
+        FProcessInfo->close();
+        if (FPhase == Probe) {
+            FPhase = Convert;
+            StartConverter();
+            return;
+        }
+        if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
+            QFile::remove(FTempVideoFile);
+        Timer->stop();
+        if (!ui->ConvertButton->isEnabled())
+            finishJob();
+        return;
+    }
+    if (Text.isEmpty())
+        return;
+
+    if (ui->ConvertButton->isEnabled()) {
+        SetControlsEnabled(false);
+        QCoreApplication::processEvents();
+    }
+    if (FDuration == 0 && FPhase == Probe) {
+        FProbeLines.append(Text);
+        QString probeText;
+        for (const QString& entry : std::as_const(FProbeLines))
+            probeText += entry + QStringLiteral("\r\n");
+        FDuration = durationFromProbeText(probeText, FSeparators);
+    }
+    if (FPhase == Convert && FDuration != 0) {
+        if (const std::int64_t seconds = progressSecondsFrom(Text, FSeparators); seconds > 0) {
+            QProgressBar& bar = *ui->ProgressBar;
+            const std::int64_t percent = std::min<std::int64_t>(percentOf(seconds, FDuration),
+                                                                bar.maximum());
+            if (percent >= bar.minimum()) {
+                bar.setValue(static_cast<int>(percent));
+                QCoreApplication::processEvents();
+            }
+        }
+    }
+}
+
+// The conversion run has ended while the window is busy: judge the output and tell the user.
+void TOzmiraForm::finishJob()
+{
+    if (FOutputFile.isEmpty()) {
+        SetControlsEnabled(true);
+        return;
+    }
+    const auto backToIdle = qScopeGuard([this] {
+        FOutputFile.clear();
+        SetControlsEnabled(true);
+    });
+    if (isExistingFile(FOutputFile) && FileSizeOf(FOutputFile) == 0)
+        QFile::remove(FOutputFile);
+    if (!isExistingFile(FOutputFile)) {
+        FDialogs.message(this, MessageKind::Error, "Can't decode \"" + FSourceFile + "\".");
+    } else {
+        ui->ProgressBar->setValue(ui->ProgressBar->maximum());
+        FDialogs.message(this, MessageKind::Information,
+                         "Convert to \"" + FOutputFile + "\" successfuly.");
+    }
+    ui->ProgressBar->setValue(0);
+    QCoreApplication::processEvents();
+}
