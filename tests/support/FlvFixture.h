@@ -18,6 +18,15 @@ struct FlvFixtureOptions
     std::map<std::string, std::string> metadata;
 };
 
+inline FlvFixtureOptions flvOf(FixtureAudio audio, bool video, double seconds)
+{
+    FlvFixtureOptions options;
+    options.audio = audio;
+    options.video = video;
+    options.seconds = seconds;
+    return options;
+}
+
 // Empty when written, else why not.
 std::string writeFlv(const std::string& path, const FlvFixtureOptions& options);
 
