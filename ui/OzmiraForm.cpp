@@ -35,10 +35,17 @@ void setBase(QWidget& widget, const QColor& colour)
 
 } // namespace
 
+// The pictures live in this static library; its resources must be registered by hand.
+static void registerResources()
+{
+    Q_INIT_RESOURCE(ozmira);
+}
+
 TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TOzmiraForm>()), Timer(new QTimer(this)),
       FDialogs(dialogs), FSetup(std::move(setup)), FSeparators(userRegionalSeparators())
 {
+    registerResources();
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

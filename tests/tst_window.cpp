@@ -1,0 +1,354 @@
+// The window as it starts, its busy and idle states, closing, and the dialogs behind it.
+
+#include "FormInspector.h"
+#include "OzmiraForm.h"
+#include "ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+template <typename T = QWidget> T* control(TOzmiraForm& form, const char* name)
+{
+    return form.findChild<T*>(QLatin1String(name));
+}
+
+QColor backgroundOf(QWidget* widget)
+{
+    return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 2);
+}
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TOzmiraForm> form;
+
+    TOzmiraForm& openWindow()
+    {
+        dialogs = ScriptedDialogs();
+        form = std::make_unique<TOzmiraForm>(dialogs);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("window not exposed");
+        return *form;
+    }
+
+private slots:
+    void cleanup()
+    {
+        form.reset();
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+    void startsIdleInFileMode()
+    {
+        TOzmiraForm& window = openWindow();
+        const FormInspector state{window};
+        QVERIFY(control<QRadioButton>(window, "FlashRadioButton")->isChecked());
+        QVERIFY(!control<QRadioButton>(window, "YoutubeRadioButton")->isChecked());
+        QVERIFY(control(window, "OpenButton")->isVisible());
+        for (const char* edit : {"SourceEdit", "OutputEdit"}) {
+            QVERIFY(control<QLineEdit>(window, edit)->text().isEmpty());
+            QCOMPARE(control(window, edit)->width(), 340);
+        }
+        QCOMPARE(control<QGroupBox>(window, "ProgressGroupBox")->title(), QStringLiteral("Progress"));
+        QCOMPARE(control<QProgressBar>(window, "ProgressBar")->value(), 0);
+        QCOMPARE(control<QProgressBar>(window, "ProgressBar")->minimum(), 0);
+        QCOMPARE(control<QProgressBar>(window, "ProgressBar")->maximum(), 100);
+        QVERIFY(!state.timerActive());
+        QCOMPARE(state.phase(), NoJob);
+        QCOMPARE(state.appDir(), QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        QCOMPARE(state.readChunkSize(), 4096u);
+        QCOMPARE(state.sourceEditWidth(), 340);
+        QCOMPARE(state.duration(), 0u);
+        QCOMPARE(state.contentLength(), 0u);
+        QVERIFY(state.sourceFile().isEmpty() && state.outputFile().isEmpty() &&
+                state.tempVideoFile().isEmpty() && state.probeLines().isEmpty());
+        QVERIFY(state.videoFieldsEmpty());
+        QVERIFY(!state.inTimer());
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QVERIFY(control(window, "ConvertButton")->isEnabled());
+    }
+
+    void hasAFixedFrameWithoutMaximize()
+    {
+        TOzmiraForm& window = openWindow();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Ozmira 1.0"));
+        QCOMPARE(window.size(), QSize(494, 328));
+        QCOMPARE(window.minimumSize(), QSize(494, 328));
+        QCOMPARE(window.maximumSize(), QSize(494, 328));
+        const Qt::WindowFlags flags = window.windowFlags();
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    }
+
+    void placesEveryControl_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("LogoImage") << "LogoImage" << "TOzmiraForm" << QRect(16, 8, 327, 63) << "";
+        QTest::newRow("SourceGroupBox") << "SourceGroupBox" << "TOzmiraForm" << QRect(16, 78, 460, 76) << "Flash Source";
+        QTest::newRow("SourceEdit") << "SourceEdit" << "SourceGroupBox" << QRect(16, 43, 340, 21) << "";
+        QTest::newRow("OpenButton") << "OpenButton" << "SourceGroupBox" << QRect(369, 41, 75, 25) << "&Open";
+        QTest::newRow("FlashRadioButton") << "FlashRadioButton" << "SourceGroupBox" << QRect(16, 20, 91, 17) << "Flash Video File";
+        QTest::newRow("YoutubeRadioButton") << "YoutubeRadioButton" << "SourceGroupBox" << QRect(113, 20, 112, 17) << "YouTube Web Page";
+        QTest::newRow("OutputGroupBox") << "OutputGroupBox" << "TOzmiraForm" << QRect(16, 162, 460, 56) << "Output MP3 File";
+        QTest::newRow("OutputEdit") << "OutputEdit" << "OutputGroupBox" << QRect(16, 23, 340, 21) << "";
+        QTest::newRow("SaveButton") << "SaveButton" << "OutputGroupBox" << QRect(369, 21, 75, 25) << "&Save as";
+        QTest::newRow("ProgressGroupBox") << "ProgressGroupBox" << "TOzmiraForm" << QRect(16, 226, 460, 50) << "Progress";
+        QTest::newRow("ProgressBar") << "ProgressBar" << "ProgressGroupBox" << QRect(16, 20, 428, 17) << "";
+        QTest::newRow("ConvertButton") << "ConvertButton" << "TOzmiraForm" << QRect(317, 290, 75, 25) << "&Convert";
+        QTest::newRow("CloseButton") << "CloseButton" << "TOzmiraForm" << QRect(401, 290, 75, 25) << "Close";
+    }
+    void placesEveryControl()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        TOzmiraForm& window = openWindow();
+        QWidget* widget = window.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->parentWidget()->objectName(), parent);
+        QCOMPARE(widget->geometry(), geometry);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            QCOMPARE(button->text(), caption);
+        if (auto* box = qobject_cast<QGroupBox*>(widget))
+            QCOMPARE(box->title(), caption);
+        QCOMPARE(widget->font().pixelSize(), 11);
+        if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+            QCOMPARE(widget->fontInfo().family(), QStringLiteral("Tahoma"));
+    }
+
+    void showsTheLogoAndTheWebAddress()
+    {
+        TOzmiraForm& window = openWindow();
+        const QPixmap logo = control<QLabel>(window, "LogoImage")->pixmap();
+        QCOMPARE(logo.size(), QSize(327, 63));
+        QVERIFY(logo.hasAlphaChannel());
+        auto* label = control<QLabel>(window, "WWWLabel");
+        QCOMPARE(label->text(), shippedSettings().ProductWebAddress);
+        QCOMPARE(label->pos(), QPoint(16, 295));
+        QVERIFY(label->font().underline());
+        QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(label->width(), label->sizeHint().width());
+    }
+
+    void tabsThroughTheControlsInOrder()
+    {
+        TOzmiraForm& window = openWindow();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        control(window, "SourceEdit")->setFocus();
+        QStringList order{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order.append(QApplication::focusWidget()->objectName());
+        }
+        // Of the two radio buttons only the checked one is a tab stop.
+        QCOMPARE(order, (QStringList{"SourceEdit", "OpenButton", "FlashRadioButton", "OutputEdit",
+                                     "SaveButton", "ConvertButton", "CloseButton"}));
+    }
+
+    void acceleratorsClickTheirButtons()
+    {
+        TOzmiraForm& window = openWindow();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        control(window, "OutputEdit")->setFocus();
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(QStringLiteral("Alt+O")));
+        // A mnemonic clicks its button the way a mouse click looks: after a short animation.
+        QTRY_COMPARE(dialogs.openDialogs.size(), 1);
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(QStringLiteral("Alt+S")));
+        QTRY_COMPARE(dialogs.saveDialogs.size(), 1);
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(QStringLiteral("Alt+C")));
+        QTRY_COMPARE(dialogs.messages,
+                 (QList<ShownMessage>{{MessageKind::Information,
+                                       QStringLiteral("Please input a source Flash video.")}}));
+    }
+
+    void busyAndIdle()
+    {
+        TOzmiraForm& window = openWindow();
+        auto* status = control<QGroupBox>(window, "ProgressGroupBox");
+        auto* bar = control<QProgressBar>(window, "ProgressBar");
+        QWidget* source = control(window, "SourceEdit");
+        QWidget* output = control(window, "OutputEdit");
+        const QColor idleSource = backgroundOf(source);
+        const QColor idleOutput = backgroundOf(output);
+        const QPalette system = QGuiApplication::palette();
+
+        status->setTitle(QStringLiteral("Download"));
+        bar->setValue(40);
+        FormInspector::setControlsEnabled(window, false);
+        for (const char* name : {"OpenButton", "ConvertButton", "OutputEdit", "SaveButton",
+                                 "SourceEdit", "CloseButton", "FlashRadioButton", "YoutubeRadioButton"})
+            QVERIFY2(!control(window, name)->isEnabled(), name);
+        for (const char* name : {"LogoImage", "WWWLabel", "SourceGroupBox", "OutputGroupBox",
+                                 "ProgressGroupBox", "ProgressBar"})
+            QVERIFY2(control(window, name)->isEnabled(), name);
+        QCOMPARE(status->title(), QStringLiteral("Download"));
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QCOMPARE(backgroundOf(source), system.color(QPalette::Active, QPalette::Button));
+        QCOMPARE(backgroundOf(output), idleOutput);
+
+        // The label still opens its address while a job runs.
+        QTest::mouseClick(control(window, "WWWLabel"), Qt::LeftButton);
+        QCOMPARE(dialogs.openedAddresses, QStringList{shippedSettings().MakerWebAddress});
+
+        bar->setValue(70);
+        FormInspector::setControlsEnabled(window, true);
+        QCOMPARE(status->title(), QStringLiteral("Progress"));
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QVERIFY(control(window, "ConvertButton")->isEnabled());
+        QCOMPARE(backgroundOf(source), idleSource);
+        QCOMPARE(backgroundOf(source), system.color(QPalette::Active, QPalette::Base));
+    }
+
+    void closeButtonClosesWithoutAQuestion()
+    {
+        TOzmiraForm& window = openWindow();
+        QTest::mouseClick(control(window, "CloseButton"), Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+        QVERIFY(dialogs.messages.isEmpty() && dialogs.questions.isEmpty());
+    }
+
+    void destroyingDeletesOnlyTheTemporaryVideo_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("before any job") << false << true;
+        QTest::newRow("temporary video") << true << true;
+        QTest::newRow("temporary video gone") << true << false;
+    }
+    void destroyingDeletesOnlyTheTemporaryVideo()
+    {
+        QFETCH(bool, named);
+        QFETCH(bool, exists);
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("abcdefgh.flv"));
+        if (exists) {
+            QFile file(video);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        TOzmiraForm& window = openWindow();
+        if (named)
+            FormInspector::setTempVideoFile(window, video);
+        window.close();
+        form.reset();
+        QCOMPARE(QFile::exists(video), exists && !named);
+        QVERIFY(dialogs.messages.isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(),
+                 exists && !named ? 1 : 0);
+    }
+
+    void errorEscapingAHandlerIsShown()
+    {
+        TOzmiraForm& window = openWindow();
+        dialogs.failOpenWith = QStringLiteral("The file system went away.");
+        QTest::mouseClick(control(window, "OpenButton"), Qt::LeftButton);
+        QCOMPARE(dialogs.messages,
+                 (QList<ShownMessage>{{MessageKind::Error, QStringLiteral("The file system went away.")}}));
+        QVERIFY(window.isVisible());
+    }
+
+    void messageBoxesHaveTheirCaptionsAndIcons_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("information") << int(MessageKind::Information) << "INFORMATION"
+                                     << int(QMessageBox::Information);
+        QTest::newRow("error") << int(MessageKind::Error) << "ERROR" << int(QMessageBox::Critical);
+    }
+    void messageBoxesHaveTheirCaptionsAndIcons()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, caption);
+        QFETCH(int, icon);
+        TOzmiraForm& window = openWindow();
+        QtDialogs real;
+        QString seenCaption, seenText;
+        int seenIcon = -1;
+        QList<QMessageBox::StandardButton> seenButtons;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seenCaption = box->windowTitle();
+            seenText = box->text();
+            seenIcon = box->icon();
+            for (QAbstractButton* button : box->buttons())
+                seenButtons.append(box->standardButton(button));
+            box->accept();
+        });
+        real.message(&window, MessageKind(kind), QStringLiteral("Done."));
+        QCOMPARE(seenCaption, caption);
+        QCOMPARE(seenText, QStringLiteral("Done."));
+        QCOMPARE(seenIcon, icon);
+        QCOMPARE(seenButtons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+    }
+
+    void confirmationDefaultsToYes_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Enter takes the default") << int(Qt::Key_Return) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    }
+    void confirmationDefaultsToYes()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, answer);
+        TOzmiraForm& window = openWindow();
+        QtDialogs real;
+        QString seenCaption;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seenCaption = box->windowTitle();
+            if (box->defaultButton() != box->button(QMessageBox::Yes) ||
+                !box->button(QMessageBox::No))
+                seenCaption += QStringLiteral(" (wrong buttons)");
+            QTest::keyClick(box, Qt::Key(key));
+        });
+        QCOMPARE(real.confirm(&window, QStringLiteral("Overwrite?")), answer);
+        QCOMPARE(seenCaption, QStringLiteral("Confirm"));
+    }
+
+    // A picture of the window for a person to compare with the design, kept in the build.
+    void savesAScreenshot()
+    {
+        TOzmiraForm& window = openWindow();
+        const QImage shot = window.grab().toImage();
+        QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(494, 328));
+        QVERIFY(shot.save(QStringLiteral(OZMIRA_BIN_DIR "/../window.png")));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
