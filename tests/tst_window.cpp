@@ -133,6 +133,8 @@ private slots:
         QCOMPARE(widget->geometry(), geometry);
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             QCOMPARE(button->text(), caption);
+        if (auto* radio = qobject_cast<QRadioButton*>(widget))
+            QVERIFY2(radio->sizeHint().width() <= geometry.width(), "caption cut off");
         if (auto* box = qobject_cast<QGroupBox*>(widget))
             QCOMPARE(box->title(), caption);
         QCOMPARE(widget->font().pixelSize(), 11);

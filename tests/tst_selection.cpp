@@ -1,0 +1,187 @@
+// Choosing the source and the output: the two source modes, the browse buttons, the label.
+
+#include "OzmiraForm.h"
+#include "ScriptedDialogs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+class SelectionTest : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TOzmiraForm> form;
+    QLineEdit* source = nullptr;
+    QLineEdit* output = nullptr;
+    QRadioButton* flash = nullptr;
+    QRadioButton* youtube = nullptr;
+    QPushButton* open = nullptr;
+
+    bool pageMode() const
+    {
+        // What the user sees of the mode: the radio button, the Open button, the edit's width.
+        const bool page = youtube->isChecked() && !flash->isChecked() && !open->isVisible() &&
+                          source->width() == 428;
+        const bool file = flash->isChecked() && !youtube->isChecked() && open->isVisible() &&
+                          source->width() == 340;
+        if (page == file)
+            qWarning("the layout does not match the mode");
+        return page;
+    }
+
+    void toPageMode(const QString& text)
+    {
+        source->setText(text);
+        QTest::mouseClick(youtube, Qt::LeftButton);
+    }
+
+private slots:
+    void init()
+    {
+        dialogs = ScriptedDialogs();
+        form = std::make_unique<TOzmiraForm>(dialogs);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        source = form->findChild<QLineEdit*>(QStringLiteral("SourceEdit"));
+        output = form->findChild<QLineEdit*>(QStringLiteral("OutputEdit"));
+        flash = form->findChild<QRadioButton*>(QStringLiteral("FlashRadioButton"));
+        youtube = form->findChild<QRadioButton*>(QStringLiteral("YoutubeRadioButton"));
+        open = form->findChild<QPushButton*>(QStringLiteral("OpenButton"));
+    }
+    void cleanup() { form.reset(); }
+
+    void typingSwitchesWhenTheSiteRootIsComplete_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("switchesAt"); // characters typed when page mode begins; 0: never
+        QTest::newRow("site root") << "http://www.youtube.com/watch?v=abc" << 22;
+        QTest::newRow("capitals") << "HTTP://WWW.YOUTUBE.COM" << 22;
+        QTest::newRow("mixed case") << "Http://Www.YouTube.com/" << 22;
+        QTest::newRow("shorter than the root") << "http://www.youtube.co" << 0;
+        QTest::newRow("blank in front") << " http://www.youtube.com/watch" << 0;
+        QTest::newRow("another site") << "http://www.example.com/watch?v=x" << 0;
+        QTest::newRow("a local path") << "/home/user/http://www.youtube.com" << 0;
+    }
+    void typingSwitchesWhenTheSiteRootIsComplete()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, switchesAt);
+        source->setFocus();
+        for (int i = 0; i < typed.size(); ++i) {
+            QTest::keyClicks(source, typed.mid(i, 1));
+            QCOMPARE(pageMode(), switchesAt > 0 && i + 1 >= switchesAt);
+        }
+        QCOMPARE(source->text(), typed);
+    }
+
+    void pastingAnAddressSwitches()
+    {
+        source->setText(QStringLiteral("http://www.youtube.com/watch?v=abcdefghijk"));
+        QVERIFY(pageMode());
+        QCOMPARE(source->text(), QStringLiteral("http://www.youtube.com/watch?v=abcdefghijk"));
+    }
+
+    void clickingPageModeKeepsOnlyAnAddress_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("file path") << "/music/song.flv" << "http://www.youtube.com/watch?v=";
+        QTest::newRow("empty") << "" << "http://www.youtube.com/watch?v=";
+        QTest::newRow("page address") << "HTTP://www.youtube.com/watch?v=x1"
+                                      << "HTTP://www.youtube.com/watch?v=x1";
+    }
+    void clickingPageModeKeepsOnlyAnAddress()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        // Set while in file mode without passing the test: a typed address switches by itself.
+        if (!before.startsWith(QLatin1String("HTTP"))) {
+            source->setText(before);
+            QVERIFY(!pageMode());
+        } else {
+            flash->setChecked(true);
+        }
+        toPageMode(before);
+        QVERIFY(pageMode());
+        QCOMPARE(source->text(), after);
+    }
+
+    void clickingFileModeEmptiesTheSource()
+    {
+        toPageMode(QStringLiteral("http://www.youtube.com/watch?v=abcdefghijk"));
+        QVERIFY(pageMode());
+        QTest::mouseClick(flash, Qt::LeftButton);
+        QVERIFY(!pageMode());
+        QVERIFY(source->text().isEmpty());
+        QCOMPARE(source->width(), 340);
+    }
+
+    void clickingTheCheckedButtonChangesNothing()
+    {
+        source->setText(QStringLiteral("/music/song.flv"));
+        QTest::mouseClick(flash, Qt::LeftButton);
+        QVERIFY(!pageMode());
+        QCOMPARE(source->text(), QStringLiteral("/music/song.flv"));
+
+        toPageMode(QStringLiteral("x"));
+        source->setText(QStringLiteral("http://www.youtube.com/watch?v=kept"));
+        QTest::mouseClick(youtube, Qt::LeftButton);
+        QVERIFY(pageMode());
+        QCOMPARE(source->text(), QStringLiteral("http://www.youtube.com/watch?v=kept"));
+    }
+
+    void leavingTheAddressKeepsPageMode()
+    {
+        toPageMode(QString());
+        source->clear();
+        QVERIFY(pageMode());
+        source->setText(QStringLiteral("/music/song.flv"));
+        QVERIFY(pageMode());
+    }
+
+    void openDialogFillsTheSource()
+    {
+        dialogs.openAnswer = QStringLiteral("/music/New Song.flv");
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(dialogs.openDialogs.size(), 1);
+        QCOMPARE(dialogs.openDialogs[0].filter,
+                 QStringLiteral("Flash Video Files (*.flv);;All Files (*)"));
+        QCOMPARE(dialogs.openDialogs[0].defaultSuffix, QStringLiteral("flv"));
+        QCOMPARE(source->text(), QStringLiteral("/music/New Song.flv"));
+        QVERIFY(!pageMode());
+
+        dialogs.openAnswer.reset();
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(source->text(), QStringLiteral("/music/New Song.flv"));
+    }
+
+    void saveDialogFillsTheOutput()
+    {
+        output->setText(QStringLiteral("old.mp3"));
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
+        QCOMPARE(output->text(), QStringLiteral("old.mp3"));
+        QCOMPARE(dialogs.saveDialogs.size(), 1);
+        QCOMPARE(dialogs.saveDialogs[0].filter, QStringLiteral("MP3 Files (*.mp3);;All Files (*)"));
+        QCOMPARE(dialogs.saveDialogs[0].defaultSuffix, QStringLiteral("mp3"));
+
+        dialogs.saveAnswer = QStringLiteral("/music/song.mp3");
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
+        QCOMPARE(output->text(), QStringLiteral("/music/song.mp3"));
+        QVERIFY(dialogs.questions.isEmpty());
+    }
+
+    void webAddressOpensTheMakersSite()
+    {
+        auto* label = form->findChild<QLabel*>(QStringLiteral("WWWLabel"));
+        QTest::mouseClick(label, Qt::LeftButton);
+        QCOMPARE(dialogs.openedAddresses, QStringList{shippedSettings().MakerWebAddress});
+        QVERIFY(dialogs.messages.isEmpty());
+    }
+};
+
+QTEST_MAIN(SelectionTest)
+#include "tst_selection.moc"
