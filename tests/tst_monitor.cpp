@@ -1,0 +1,350 @@
+// A job from the Convert click to its message: the converter's two runs, their output, the
+// progress bar and the verdict, with the real converter and with a scripted fake.
+
+#include "FlvFixture.h"
+#include "FormInspector.h"
+#include "MediaProbe.h"
+#include "OzmiraForm.h"
+#include "ScriptedDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString RealDir = QStringLiteral(OZMIRA_BIN_DIR "/");
+const QString FakeDir = QStringLiteral(OZMIRA_FAKE_DIR "/");
+
+Fingerprint fingerprintOf(const QString& file)
+{
+    QFile converter(file);
+    Fingerprint bytes{};
+    if (converter.open(QIODevice::ReadOnly)) {
+        const QByteArray block = converter.read(2048).mid(1024);
+        for (std::size_t i = 0; i < bytes.size() && block.size() == 1024; ++i)
+            bytes[i] = static_cast<std::uint8_t>(block[100 + 10 * int(i)]);
+    }
+    return bytes;
+}
+
+bool writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+bool processGone(qint64 pid)
+{
+    return pid > 0 && !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace
+
+class MonitorTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TOzmiraForm> form;
+    QList<int> barValues; // every position the bar moved to, 0 left out
+
+    void openWindow(const QString& appDir, const Fingerprint& fingerprint)
+    {
+        dialogs = ScriptedDialogs();
+        barValues.clear();
+        FormSetup setup;
+        setup.appDir = appDir;
+        setup.converterFingerprint = fingerprint;
+        form = std::make_unique<TOzmiraForm>(dialogs, setup);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        connect(bar(), &QProgressBar::valueChanged, this, [this](int value) {
+            if (value != 0)
+                barValues.append(value);
+        });
+    }
+    void openFakeWindow() { openWindow(FakeDir, fingerprintOf(FakeDir + QStringLiteral("Ozmira.dll"))); }
+
+    QProgressBar* bar() { return form->findChild<QProgressBar*>(QStringLiteral("ProgressBar")); }
+    QPushButton* convertButton() { return form->findChild<QPushButton*>(QStringLiteral("ConvertButton")); }
+    QString status() { return form->findChild<QGroupBox*>(QStringLiteral("ProgressGroupBox"))->title(); }
+
+    void convert(const QString& source, const QString& output)
+    {
+        form->findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->setText(source);
+        form->findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(output);
+        QTest::mouseClick(convertButton(), Qt::LeftButton);
+    }
+    // A scripted job; gives the output path.
+    QString convertScript(const QString& name, const QString& script)
+    {
+        const QString source = dir.filePath(name + QStringLiteral(".flv"));
+        const QString output = dir.filePath(name + QStringLiteral(".mp3"));
+        QFile::remove(output);
+        if (!writeText(source, script))
+            qWarning("can't write the script");
+        convert(source, output);
+        return output;
+    }
+    bool waitForMessage(int timeout = 30000)
+    {
+        return QTest::qWaitFor([this] { return !dialogs.messages.isEmpty(); }, timeout);
+    }
+    void expectIdle()
+    {
+        QVERIFY(convertButton()->isEnabled());
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QCOMPARE(status(), QStringLiteral("Progress"));
+        QCOMPARE(bar()->value(), 0);
+        QVERIFY(!FormInspector{*form}.timerActive());
+        QVERIFY(FormInspector{*form}.outputFile().isEmpty());
+    }
+
+private slots:
+    void cleanup()
+    {
+        form.reset();
+        qunsetenv("LC_ALL");
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+    void convertsARealVideo()
+    {
+        openWindow(RealDir, builtConverterFingerprint());
+        const QString source = dir.filePath(QStringLiteral("real.flv"));
+        QVERIFY(writeFlv(source.toStdString(), flvOf(FixtureAudio::Pcm, true, 400)).empty());
+        const QString output = dir.filePath(QStringLiteral("real song.mp3"));
+        convert(source, output);
+        QCOMPARE(status(), "Convert to \"" + output + "\" ...");
+        QVERIFY(!convertButton()->isEnabled());
+        QVERIFY(waitForMessage(120000));
+        QCOMPARE(dialogs.messages,
+                 (QList<ShownMessage>{{MessageKind::Information,
+                                       "Convert to \"" + output + "\" successfuly."}}));
+        QCOMPARE(FormInspector{*form}.duration(), 400u);
+        QVERIFY2(std::any_of(barValues.begin(), barValues.end(), [](int v) { return v > 0 && v < 100; }),
+                 qPrintable(QString::number(barValues.size())));
+        QVERIFY(std::is_sorted(barValues.begin(), barValues.end()));
+        QCOMPARE(barValues.last(), 100);
+        const DecodedAudio mp3 = decodeAudio(output.toStdString());
+        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
+        QVERIFY(std::abs(mp3.seconds() - 400) < 0.1);
+        expectIdle();
+        QCOMPARE(FormInspector{*form}.phase(), Convert);
+    }
+
+    void videosWithoutAudioAreNotDecoded_data()
+    {
+        QTest::addColumn<bool>("random");
+        QTest::newRow("no audio") << false;
+        QTest::newRow("random bytes") << true;
+    }
+    void videosWithoutAudioAreNotDecoded()
+    {
+        QFETCH(bool, random);
+        openWindow(RealDir, builtConverterFingerprint());
+        const QString source = dir.filePath(QStringLiteral("silent.flv"));
+        QVERIFY(random ? writeRandomFile(source.toStdString(), 100000, 5)
+                       : writeFlv(source.toStdString(), flvOf(FixtureAudio::None, true, 3)).empty());
+        const QString output = dir.filePath(QStringLiteral("silent.mp3"));
+        convert(source, output);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages,
+                 (QList<ShownMessage>{{MessageKind::Error, "Can't decode \"" + source + "\"."}}));
+        QVERIFY(!QFile::exists(output));
+        expectIdle();
+    }
+
+    void converterThatCannotStart()
+    {
+        QTemporaryDir appDir;
+        const QString converter = appDir.filePath(QStringLiteral("Ozmira.dll"));
+        QVERIFY(QFile::copy(RealDir + QStringLiteral("Ozmira.dll"), converter));
+        QVERIFY(QFile::setPermissions(converter, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        openWindow(appDir.path() + QLatin1Char('/'), builtConverterFingerprint());
+        const QString source = dir.filePath(QStringLiteral("nostart.flv"));
+        QVERIFY(writeFlv(source.toStdString(), flvOf(FixtureAudio::Mp3, false, 1)).empty());
+        convert(source, dir.filePath(QStringLiteral("nostart.mp3")));
+        QCOMPARE(dialogs.messages,
+                 (QList<ShownMessage>{{MessageKind::Error, QStringLiteral("Can't start to decode video.")}}));
+        QVERIFY(convertButton()->isEnabled());
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QVERIFY(!FormInspector{*form}.timerActive());
+    }
+
+    void followsTheScriptedOutput_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<uint>("duration");
+        QTest::addColumn<QList<int>>("bar");
+        QTest::addColumn<bool>("success");
+        const QString duration8 = QStringLiteral("[probe]\nprint Input #0, flv\\n  Duration: 00:00:08.00, start: 0.000000\\n\n");
+        QTest::newRow("rounding to even")
+            << QByteArray() << duration8 + "[convert]\nprint size= 1kB time=1 bitrate= 1kbits/s\\n\nsleep 250\n"
+                                           "print time=3 bitrate=\\n\nsleep 250\n"
+                                           "print time=2.5 bitrate=\\n\nsleep 250\n"
+                                           "print time=0.4 bitrate=\\n\nsleep 250\n"
+                                           "print time=7 and no marker\\n\nsleep 250\noutput 10\n"
+            << 8u << QList<int>{12, 38, 25, 100} << true;
+        QTest::newRow("beyond the duration")
+            << QByteArray()
+            << "[probe]\nprint   Duration: 00:03:25.12, start: 0.0\\n\n[convert]\nprint time=250 bitrate=\\n\noutput 5\n"
+            << 205u << QList<int>{100} << true;
+        QTest::newRow("time of day is no number")
+            << QByteArray() << duration8 + "[convert]\nprint time=00:00:02.00 bitrate=\\n\nsleep 250\noutput 5\n"
+            << 8u << QList<int>{100} << true;
+        QTest::newRow("duration N/A")
+            << QByteArray() << "[probe]\nprint   Duration: N/A, start: 0\\n\n[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << 0u << QList<int>{100} << true;
+        QTest::newRow("duration under a second")
+            << QByteArray() << "[probe]\nprint   Duration: 00:00:00.40, x\\n\n[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << 0u << QList<int>{100} << true;
+        QTest::newRow("duration of 25 hours")
+            << QByteArray() << "[probe]\nprint   Duration: 25:00:00.00, x\\n\n[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << 0u << QList<int>{100} << true;
+        QTest::newRow("duration split between reads")
+            << QByteArray() << "[probe]\nprint   Dura\nsleep 350\nprint tion: 00:00:08.00, start\\n\n"
+                               "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << 0u << QList<int>{100} << true;
+        QTest::newRow("point under a decimal comma")
+            << QByteArray("de_DE.UTF-8") << duration8 + "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << 0u << QList<int>{100} << true;
+        QTest::newRow("decimal comma")
+            << QByteArray("de_DE.UTF-8")
+            << "[probe]\nprint   Duration: 00:00:08,00, start: 0,000000\\n\n[convert]\n"
+               "print time=1,50 bitrate=\\n\nsleep 250\nprint time=61.50 bitrate=\\n\nsleep 250\n"
+               "print time=6 bitrate=\\n\nsleep 250\noutput 5\n"
+            << 8u << QList<int>{25, 75, 100} << true;
+        QTest::newRow("dotted time")
+            << QByteArray("fi_FI.UTF-8")
+            << "[probe]\nprint   Duration: 00.00.08,00, start: 0,000000\\n\n[convert]\nprint time=2 bitrate=\\n\noutput 5\n"
+            << 8u << QList<int>{25, 100} << true;
+        QTest::newRow("exit code is not the verdict")
+            << QByteArray() << duration8 + "[convert]\noutput 5\nexit 3\n" << 8u << QList<int>{100} << true;
+        QTest::newRow("empty output")
+            << QByteArray() << duration8 + "[convert]\nprint time=4 bitrate=\\n\nsleep 250\noutput 0\n"
+            << 8u << QList<int>{50} << false;
+        QTest::newRow("no output")
+            << QByteArray() << duration8 + "[convert]\nprint time=4 bitrate=\\n\n" << 8u << QList<int>{50} << false;
+    }
+    void followsTheScriptedOutput()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, script);
+        QFETCH(uint, duration);
+        QFETCH(QList<int>, bar);
+        QFETCH(bool, success);
+        if (!locale.isEmpty())
+            qputenv("LC_ALL", locale);
+        openFakeWindow();
+        const QString output = convertScript(QStringLiteral("scripted"), script);
+        QVERIFY(waitForMessage());
+        QCOMPARE(FormInspector{*form}.duration(), duration);
+        QCOMPARE(barValues, bar);
+        const QString source = dir.filePath(QStringLiteral("scripted.flv"));
+        QCOMPARE(dialogs.messages,
+                 (QList<ShownMessage>{success ? ShownMessage{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}
+                                              : ShownMessage{MessageKind::Error, "Can't decode \"" + source + "\"."}}));
+        QCOMPARE(QFile::exists(output), success);
+        expectIdle();
+    }
+
+    void readsWhatIsWaitingWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("4096 bytes") << "bytes 4096\nsleep 400\n"
+                                    << QStringList{QString(4096, QLatin1Char('x'))};
+        QTest::newRow("10000 bytes") << "bytes 10000\nsleep 400\n"
+                                     << QStringList{QString(10000, QLatin1Char('x'))};
+        QTest::newRow("zero byte") << "print before\\0after\nsleep 400\n" << QStringList{"before"};
+        QTest::newRow("character split between writes")
+            << "print Gr\\xc3\nsleep 300\nprint \\xbc\\xc3\\x9f\\n\nsleep 300\n"
+            << QStringList{"Gr", QStringLiteral("üß\n")};
+    }
+    void readsWhatIsWaitingWithoutWaiting()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, entries);
+        openFakeWindow();
+        convertScript(QStringLiteral("waiting"), "[probe]\n" + script + "[convert]\noutput 1\n");
+        QVERIFY(waitForMessage());
+        QStringList seen = FormInspector{*form}.probeLines();
+        // Letters stand for the scripted bytes; only their number and order matter here.
+        for (QString& entry : seen) {
+            if (entry.size() >= 4096 && entry.startsWith(QLatin1String("abcd")))
+                entry = QString(entry.size(), QLatin1Char('x'));
+        }
+        QCOMPARE(seen, entries);
+    }
+
+    void closingEndsTheRunAndDeletesTheTemporaryVideo_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("partialOutput");
+        QTest::newRow("during the probe run") << "[probe]\nprint   Duration: 00:00:08.00, x\\n\nsleep 20000\n" << false;
+        QTest::newRow("during the conversion run")
+            << "[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 300\nprint time=2 bitrate=\\n\nsleep 20000\n"
+            << true;
+    }
+    void closingEndsTheRunAndDeletesTheTemporaryVideo()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, partialOutput);
+        openFakeWindow();
+        const QString output = convertScript(QStringLiteral("closing"), script);
+        const QString video = dir.filePath(QStringLiteral("abcdefghijk.flv"));
+        QVERIFY(writeText(video, QStringLiteral("downloaded")));
+        FormInspector::setTempVideoFile(*form, video);
+        if (partialOutput)
+            QTRY_VERIFY_WITH_TIMEOUT(!barValues.isEmpty(), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(FormInspector{*form}.duration() == 8, 10000);
+        const qint64 pid = FormInspector{*form}.processId();
+        QVERIFY(pid > 0 && !processGone(pid));
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("CloseButton")), Qt::LeftButton);
+        form.reset();
+        QVERIFY(processGone(pid));
+        QVERIFY(!QFile::exists(video));
+        QCOMPARE(QFile::exists(output), partialOutput);
+        QVERIFY(dialogs.messages.isEmpty() && dialogs.questions.isEmpty());
+    }
+
+    void leaksNoDescriptorsOverManyJobs()
+    {
+        openFakeWindow();
+        const QString script = QStringLiteral("[probe]\nprint   Duration: 00:00:01.00, x\\n\n[convert]\noutput 3\n");
+        const auto job = [&] {
+            dialogs.messages.clear();
+            const QString output = convertScript(QStringLiteral("many"), script);
+            const bool ended = waitForMessage();
+            QFile::remove(output);
+            return ended && dialogs.messages[0].kind == MessageKind::Information;
+        };
+        QVERIFY(job());
+        const int before = openDescriptors();
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(job());
+        QCOMPARE(openDescriptors(), before);
+    }
+};
+
+QTEST_MAIN(MonitorTest)
+#include "tst_monitor.moc"
