@@ -5,8 +5,9 @@
 
 Installs Debian's ffmpeg and lame when missing (the benchmark's own needs), builds the
 project, makes the FLV with the tests' fixture maker, then alternates the three jobs and
-prints median wall time, user CPU and peak memory with the ratios. Ends with a callgrind
-profile of our converter on a one-minute cut: the share of instructions outside LAME.
+prints median wall time, user CPU and peak memory with the ratios. Ends with a sampling
+profile of our converter (perf, cpu-clock): the share of CPU outside LAME, by library.
+(callgrind cannot run it: a library that libavcodec loads executes RDTSCP at start-up.)
 """
 import argparse
 import os
@@ -26,7 +27,7 @@ ARGS = ["-y", "-vn", "-acodec", "libmp3lame", "-ab", "128000", "-ar", "48000", "
 
 
 def ensure_tools():
-    missing = [p for p, tool in (("ffmpeg", "ffmpeg"), ("lame", "lame"), ("valgrind", "valgrind"))
+    missing = [p for p, tool in (("ffmpeg", "ffmpeg"), ("lame", "lame"), ("linux-perf", "perf"))
                if shutil.which(tool) is None]
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
@@ -49,25 +50,19 @@ def measure(command):
     return wall, usage.ru_utime, usage.ru_maxrss
 
 
-def lame_share(work, source):
-    cut = os.path.join(work, "cut.flv")
-    subprocess.run([MAKE_FLV, cut, "60", "mp3", "video"], check=True)
-    out = os.path.join(work, "profile.out")
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", CONVERTER,
-                    "-i", cut] + ARGS + [os.path.join(work, "cut.mp3")],
+def cpu_by_library(work, source):
+    data = os.path.join(work, "perf.data")
+    subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "2000", "-o", data, "--",
+                    CONVERTER, "-i", source] + ARGS + [os.path.join(work, "profile.mp3")],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    report = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", out],
+    report = subprocess.run(["perf", "report", "-i", data, "--sort", "dso", "--stdio"],
                             check=True, capture_output=True, text=True).stdout
-    total = lame = 0
+    shares = {}
     for line in report.splitlines():
-        match = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(\S.*)$", line)
-        if not match or "PROGRAM TOTALS" in line:
-            continue
-        count = int(match.group(1).replace(",", ""))
-        total += count
-        if "libmp3lame" in match.group(2):
-            lame += count
-    return 1 - lame / total if total else float("nan")
+        match = re.match(r"\s*([\d.]+)%\s+(\S+)", line)
+        if match:
+            shares[match.group(2)] = float(match.group(1))
+    return shares
 
 
 def main():
@@ -102,8 +97,10 @@ def main():
         print(f"ours / ffmpeg: wall {ours[0] / ref[0]:.3f}  user {ours[1] / ref[1]:.3f}  "
               f"peak {ours[2] / ref[2]:.3f}")
         print(f"ours / lame:   wall {ours[0] / lame[0]:.3f}  user {ours[1] / lame[1]:.3f}")
-        print(f"instructions outside LAME (callgrind, 1-minute cut): "
-              f"{lame_share(work, source) * 100:.1f} %")
+        shares = cpu_by_library(work, source)
+        lame_part = sum(v for k, v in shares.items() if "libmp3lame" in k)
+        print(f"CPU outside LAME (perf samples, one run): {100 - lame_part:.1f} %; by library: "
+              + ", ".join(f"{k} {v:.1f} %" for k, v in sorted(shares.items(), key=lambda x: -x[1])[:6]))
     finally:
         shutil.rmtree(work)
 

@@ -27,7 +27,11 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side is woken only while it waits: a wake-up per frame would cost a system call.
+    std::condition_variable roomAvailable_;
+    std::condition_variable samplesAvailable_;
+    bool producerWaiting_ = false;
+    bool consumerWaiting_ = false;
     AVAudioFifo* fifo_;
     int capacity_;
     bool finished_ = false;

@@ -23,9 +23,11 @@ struct Run
     QString output;
 };
 
-Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF-8")
+Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF-8",
+                 const QString& workingDirectory = QString())
 {
     QProcess process;
+    process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
@@ -284,12 +286,14 @@ private slots:
 
     void takesOtherValuesAndAPathLikeAnOption()
     {
-        const QString input = fixture(QStringLiteral("-dash.flv"), flvOf(FixtureAudio::Aac, false, 2));
+        fixture(QStringLiteral("-dash.flv"), flvOf(FixtureAudio::Aac, false, 2));
         const QString output = dir.filePath(QStringLiteral("mono.mp3"));
-        const Run run = runConverter({QStringLiteral("-i"), input, QStringLiteral("-y"),
-                                      QStringLiteral("-ab"), QStringLiteral("64k"),
-                                      QStringLiteral("-ar"), QStringLiteral("22050"),
-                                      QStringLiteral("-ac"), QStringLiteral("1"), output});
+        const Run run = runConverter({QStringLiteral("-i"), QStringLiteral("-dash.flv"),
+                                      QStringLiteral("-y"), QStringLiteral("-ab"),
+                                      QStringLiteral("64k"), QStringLiteral("-ar"),
+                                      QStringLiteral("22050"), QStringLiteral("-ac"),
+                                      QStringLiteral("1"), output},
+                                     "C.UTF-8", dir.path());
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         const DecodedAudio mp3 = decodeAudio(output.toStdString());
         QCOMPARE(mp3.sampleRate, 22050);

@@ -266,6 +266,20 @@ private slots:
         expectIdle();
     }
 
+    void outputWhoseSizeCannotBeRead()
+    {
+        openFakeWindow();
+        const QString output = convertScript(
+            QStringLiteral("socket"),
+            QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\nsocket\n"));
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.size(), 1);
+        QCOMPARE(dialogs.messages[0].kind, MessageKind::Error);
+        QVERIFY2(dialogs.messages[0].text.contains(output), qPrintable(dialogs.messages[0].text));
+        expectIdle();
+        QFile::remove(output);
+    }
+
     void readsWhatIsWaitingWithoutWaiting_data()
     {
         QTest::addColumn<QString>("script");

@@ -4,6 +4,7 @@
 //   bytes N      writes N letters at once
 //   sleep MS     waits
 //   output N     writes N bytes into the output file (the last argument)
+//   socket       puts a socket where the output file should be: it exists but cannot be opened
 //   exit CODE    ends with that code (the default is 0)
 // It never reads its standard input.
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +99,13 @@ int main(int argc, char** argv)
         } else if (command == "output") {
             std::ofstream file(output, std::ios::binary | std::ios::trunc);
             file << std::string(std::stoul(argument), 'm');
+        } else if (command == "socket") {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            output.copy(address.sun_path, sizeof address.sun_path - 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return 8;
         } else if (command == "exit") {
             return std::stoi(argument);
         }
