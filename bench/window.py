@@ -28,7 +28,7 @@ def direct(source, output):
 
 
 def through_window(source, output):
-    result = subprocess.run([os.path.join(TOOLS, "window_bench"), source, output], check=True,
+    result = subprocess.run([os.path.join(BUILD, "bin", "window_bench"), source, output], check=True,
                             capture_output=True, text=True)
     return float(result.stdout.strip())
 

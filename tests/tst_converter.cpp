@@ -1,6 +1,7 @@
 // The converter program on real FLV files.
 
 #include "ConverterOutput.h"
+#include "LocaleSeparators.h"
 #include "FlvFixture.h"
 #include "MediaProbe.h"
 
@@ -145,10 +146,7 @@ private slots:
         QVERIFY(run.output.contains(QStringLiteral("Audio: mp3")));
         QVERIFY(run.output.contains(QStringLiteral("Video: flv1")));
 
-        const QByteArray saved = qgetenv("LC_ALL");
-        qputenv("LC_ALL", locale);
-        const RegionalSeparators separators = userRegionalSeparators();
-        qputenv("LC_ALL", saved);
+        const RegionalSeparators separators = separatorsFor(locale);
         QCOMPARE(durationFromProbeText(run.output, separators), 5u);
     }
 
@@ -177,10 +175,7 @@ private slots:
         const Run run = runConverter(convertArguments(input, output), locale);
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
 
-        const QByteArray saved = qgetenv("LC_ALL");
-        qputenv("LC_ALL", locale);
-        const RegionalSeparators separators = userRegionalSeparators();
-        qputenv("LC_ALL", saved);
+        const RegionalSeparators separators = separatorsFor(locale);
         const QList<double> times = progressTimes(run.output, separators);
         QVERIFY2(times.size() >= 3, qPrintable(run.output));
         for (qsizetype i = 1; i < times.size(); ++i)
@@ -237,6 +232,30 @@ private slots:
         QCOMPARE(run.output.trimmed().count(QLatin1Char('\n')), 0);
         QVERIFY(!run.output.trimmed().isEmpty());
         QVERIFY(!QFile::exists(output));
+    }
+
+    // Cut anywhere, a video either converts into an MP3 that plays or fails leaving nothing.
+    void cutAnywhereConvertsOrLeavesNothing()
+    {
+        const QString whole = fixture(QStringLiteral("whole.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString input = dir.filePath(QStringLiteral("cut.flv"));
+        const QString output = dir.filePath(QStringLiteral("cut.mp3"));
+        int undecodable = 0;
+        for (int bytes = 100; bytes <= 600; bytes += 10) {
+            QFile::remove(input);
+            QVERIFY(QFile::copy(whole, input));
+            QVERIFY(truncateFile(input.toStdString(), std::uint64_t(bytes)));
+            const Run run = runConverter(convertArguments(input, output));
+            if (run.exitCode == 0) {
+                QVERIFY2(decodeAudio(output.toStdString()).error.empty(), qPrintable(run.output));
+                QFile::remove(output);
+            } else {
+                QVERIFY2(!QFile::exists(output), qPrintable(run.output));
+                undecodable += run.output.startsWith(QLatin1String("No audio could be decoded"));
+            }
+        }
+        // Some cuts keep the audio stream's header but not one whole frame.
+        QVERIFY(undecodable > 0);
     }
 
     void damagedInputConvertsWhatDecodes_data()

@@ -1,6 +1,7 @@
 // Reading the converter's text: positions, numbers and times in the user's regional format.
 
 #include "ConverterOutput.h"
+#include "LocaleSeparators.h"
 #include "ConverterProcess.h"
 #include "RegionalFormat.h"
 
@@ -292,10 +293,7 @@ private slots:
         QFETCH(QByteArray, locale);
         QFETCH(QByteArray, decimal);
         QFETCH(QByteArray, time);
-        const QByteArray saved = qgetenv("LC_ALL");
-        qputenv("LC_ALL", locale);
-        const RegionalSeparators separators = userRegionalSeparators();
-        qputenv("LC_ALL", saved);
+        const RegionalSeparators separators = separatorsFor(locale);
         QCOMPARE(QByteArray::fromStdString(separators.decimal), decimal);
         QCOMPARE(QByteArray::fromStdString(separators.time), time);
 
