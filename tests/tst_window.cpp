@@ -301,15 +301,16 @@ private slots:
             if (!box)
                 return;
             seenCaption = box->windowTitle();
-            seenText = box->text();
+            seenText = box->textFormat() == Qt::PlainText ? box->text() : QString();
             seenIcon = box->icon();
             for (QAbstractButton* button : box->buttons())
                 seenButtons.append(box->standardButton(button));
             box->accept();
         });
-        real.message(&window, MessageKind(kind), QStringLiteral("Done."));
+        const QString text = QStringLiteral("Convert to \"/music/<b>loud</b>.mp3\" successfuly.");
+        real.message(&window, MessageKind(kind), text);
         QCOMPARE(seenCaption, caption);
-        QCOMPARE(seenText, QStringLiteral("Done."));
+        QCOMPARE(seenText, text);
         QCOMPARE(seenIcon, icon);
         QCOMPARE(seenButtons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
     }

@@ -30,6 +30,8 @@ void QtDialogs::message(QWidget* owner, MessageKind kind, const QString& text)
     QMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical,
                     information ? QStringLiteral("INFORMATION") : QStringLiteral("ERROR"), text,
                     QMessageBox::Ok, owner);
+    // Paths are shown as written: a "<" in a file name is no markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -37,6 +39,7 @@ bool QtDialogs::confirm(QWidget* owner, const QString& question)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), question,
                     QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
