@@ -24,8 +24,10 @@ int main(int argc, char* argv[])
     dialogs.answers = {true}; // replace an output left by an earlier run
     TOzmiraForm form(dialogs);
     form.show();
-    form.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->setText(QString::fromLocal8Bit(argv[1]));
-    form.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(QString::fromLocal8Bit(argv[2]));
+    form.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))
+        ->setText(QString::fromLocal8Bit(argv[1]));
+    form.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))
+        ->setText(QString::fromLocal8Bit(argv[2]));
 
     QElapsedTimer clock;
     qint64 elapsed = 0;

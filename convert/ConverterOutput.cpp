@@ -167,8 +167,7 @@ std::optional<double> readDecimal(const QString& text, const RegionalSeparators&
     return value;
 }
 
-std::uint32_t durationFromProbeText(const QString& probeText,
-                                    const RegionalSeparators& separators)
+std::uint32_t durationFromProbeText(const QString& probeText, const RegionalSeparators& separators)
 {
     const QString field = fieldBetween(probeText, QStringLiteral("Duration:"), QStringLiteral(","));
     if (field.isEmpty())

@@ -24,8 +24,7 @@ std::optional<double> readDecimal(const QString& text, const RegionalSeparators&
 
 // The duration in whole seconds between the first "Duration:" and the next ",", 0 when it is
 // missing or does not read.
-std::uint32_t durationFromProbeText(const QString& probeText,
-                                    const RegionalSeparators& separators);
+std::uint32_t durationFromProbeText(const QString& probeText, const RegionalSeparators& separators);
 
 // The seconds converted so far, rounded, between the first "time=" and the next "bitrate=";
 // 0 when the field is missing or does not read.

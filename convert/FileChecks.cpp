@@ -15,8 +15,12 @@ bool isExistingFile(const QString& path)
 
 bool namesSameFile(const QString& first, const QString& second)
 {
-    struct stat a {};
-    struct stat b {};
+    struct stat a
+    {
+    };
+    struct stat b
+    {
+    };
     return !first.isEmpty() && !second.isEmpty() &&
            ::stat(QFile::encodeName(first).constData(), &a) == 0 &&
            ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&

@@ -20,9 +20,8 @@ std::string timeSeparatorOf(const std::string& format)
             return ":";
         if (conversion == 'H' || conversion == 'I' || conversion == 'k' || conversion == 'l') {
             std::size_t end = format.find('%', i + 2);
-            std::string separator = format.substr(i + 2, end == std::string::npos
-                                                             ? std::string::npos
-                                                             : end - (i + 2));
+            std::string separator =
+                format.substr(i + 2, end == std::string::npos ? std::string::npos : end - (i + 2));
             return separator.empty() ? ":" : separator;
         }
         ++i;
@@ -41,7 +40,10 @@ public:
     }
     EnvironmentLocale(const EnvironmentLocale&) = delete;
     EnvironmentLocale& operator=(const EnvironmentLocale&) = delete;
-    const char* item(nl_item what) const { return locale_ ? nl_langinfo_l(what, locale_) : nullptr; }
+    const char* item(nl_item what) const
+    {
+        return locale_ ? nl_langinfo_l(what, locale_) : nullptr;
+    }
 
 private:
     locale_t locale_;

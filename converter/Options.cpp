@@ -60,10 +60,9 @@ std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* c
             } else {
                 const auto number = wholeNumber(*value);
                 if (argument == "-ab") {
-                    static const std::set<long> mp3Rates{8000,  16000,  24000,  32000,  40000,
-                                                         48000, 56000,  64000,  80000,  96000,
-                                                         112000, 128000, 144000, 160000, 192000,
-                                                         224000, 256000, 320000};
+                    static const std::set<long> mp3Rates{
+                        8000,  16000,  24000,  32000,  40000,  48000,  56000,  64000,  80000,
+                        96000, 112000, 128000, 144000, 160000, 192000, 224000, 256000, 320000};
                     if (!number || !mp3Rates.count(*number))
                         return "Invalid audio bit rate '" + *value + "'.";
                     options.bitRate = *number;

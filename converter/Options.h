@@ -9,9 +9,9 @@ struct ConverterOptions
 {
     std::string input;
     std::optional<std::string> output;
-    bool overwrite = false;      // -y
+    bool overwrite = false; // -y
     std::string audioCodec = "libmp3lame";
-    long bitRate = 128000;       // -ab, bit/s
+    long bitRate = 128000;         // -ab, bit/s
     std::optional<int> sampleRate; // -ar, Hz; the input's when not given
     std::optional<int> channels;   // -ac, 1 or 2; the input's (at most 2) when not given
 };

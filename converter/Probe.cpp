@@ -66,7 +66,8 @@ int probe(const std::string& input, const RegionalSeparators& separators)
     std::printf("  Duration: %s, start: %s, bitrate: %s\n", duration.c_str(), start.c_str(),
                 bitrate.c_str());
     for (unsigned i = 0; i < context->nb_streams; ++i)
-        std::printf("  Stream #0:%u: %s\n", i, streamLine(*context->streams[i], separators).c_str());
+        std::printf("  Stream #0:%u: %s\n", i,
+                    streamLine(*context->streams[i], separators).c_str());
     std::fflush(stdout);
     return 0;
 }

@@ -54,8 +54,8 @@ int main(int argc, char** argv)
         if (!readAt(file, header.e_shoff + i * sizeof(Elf64_Shdr), section))
             return fail("damaged section table");
         const std::size_t nameOffset = names.sh_offset + section.sh_name;
-        if (nameOffset < file.size() &&
-            std::strncmp(file.data() + nameOffset, MarkerSectionName, file.size() - nameOffset) == 0) {
+        if (nameOffset < file.size() && std::strncmp(file.data() + nameOffset, MarkerSectionName,
+                                                     file.size() - nameOffset) == 0) {
             marker = &section;
             break;
         }

@@ -48,7 +48,8 @@ int SampleQueue::pop(std::uint8_t* const* data, int samples)
     }
     if (cancelled_)
         return 0;
-    const int got = av_audio_fifo_read(fifo_, reinterpret_cast<void**>(const_cast<std::uint8_t**>(data)), samples);
+    const int got = av_audio_fifo_read(
+        fifo_, reinterpret_cast<void**>(const_cast<std::uint8_t**>(data)), samples);
     if (producerWaiting_)
         roomAvailable_.notify_one();
     return got < 0 ? 0 : got;

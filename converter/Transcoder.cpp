@@ -30,8 +30,12 @@ int fail(const std::string& reason)
 
 bool sameFile(const std::string& a, const std::string& b)
 {
-    struct stat first {};
-    struct stat second {};
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -96,8 +100,7 @@ private:
     bool configureFor(const AVFrame& frame)
     {
         AVChannelLayout layout = layoutOf(frame);
-        const bool same = resampler_ && frame.format == inFormat_ &&
-                          frame.sample_rate == inRate_ &&
+        const bool same = resampler_ && frame.format == inFormat_ && frame.sample_rate == inRate_ &&
                           av_channel_layout_compare(&layout, &inLayout_) == 0;
         if (same) {
             av_channel_layout_uninit(&layout);
@@ -114,9 +117,8 @@ private:
         inRate_ = frame.sample_rate;
         SwrContext* context = nullptr;
         if (swr_alloc_set_opts2(&context, const_cast<AVChannelLayout*>(&outLayout_), EncoderFormat,
-                                outRate_, &inLayout_,
-                                static_cast<AVSampleFormat>(inFormat_), inRate_, 0,
-                                nullptr) < 0 ||
+                                outRate_, &inLayout_, static_cast<AVSampleFormat>(inFormat_),
+                                inRate_, 0, nullptr) < 0 ||
             swr_init(context) < 0) {
             swr_free(&context);
             resampler_.reset();
@@ -134,10 +136,7 @@ private:
         return convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
     }
 
-    bool flushResampler()
-    {
-        return !resampler_ || convert(nullptr, 0);
-    }
+    bool flushResampler() { return !resampler_ || convert(nullptr, 0); }
 
     bool convert(const std::uint8_t** in, int inSamples)
     {
@@ -248,8 +247,7 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
 
     const AVCodecParameters& inAudio = *input->streams[streamIndex]->codecpar;
     const int rate = options.sampleRate.value_or(supportedRate(inAudio.sample_rate));
-    const int channels =
-        options.channels.value_or(inAudio.ch_layout.nb_channels >= 2 ? 2 : 1);
+    const int channels = options.channels.value_or(inAudio.ch_layout.nb_channels >= 2 ? 2 : 1);
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, channels);
 

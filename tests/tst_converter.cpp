@@ -1,8 +1,8 @@
 // The converter program on real FLV files.
 
 #include "ConverterOutput.h"
-#include "LocaleSeparators.h"
 #include "FlvFixture.h"
+#include "LocaleSeparators.h"
 #include "MediaProbe.h"
 
 #include <QFile>
@@ -14,8 +14,8 @@
 namespace {
 
 const QString Converter = QStringLiteral(OZMIRA_BIN_DIR "/Ozmira.dll");
-const QStringList Mp3Options{"-y", "-vn", "-acodec", "libmp3lame", "-ab", "128000",
-                             "-ar", "48000", "-ac", "2"};
+const QStringList Mp3Options{"-y",     "-vn", "-acodec", "libmp3lame", "-ab",
+                             "128000", "-ar", "48000",   "-ac",        "2"};
 constexpr double Mp3Frame = 1152.0 / 48000;
 
 struct Run
@@ -92,9 +92,12 @@ private slots:
         QTest::addColumn<FixtureAudio>("audio");
         QTest::addColumn<bool>("video");
         const std::pair<const char*, FixtureAudio> kinds[] = {
-            {"mp3", FixtureAudio::Mp3},   {"aac", FixtureAudio::Aac},
-            {"nellymoser", FixtureAudio::Nellymoser}, {"adpcm", FixtureAudio::Adpcm},
-            {"pcm", FixtureAudio::Pcm},   {"speex", FixtureAudio::Speex}};
+            {"mp3", FixtureAudio::Mp3},
+            {"aac", FixtureAudio::Aac},
+            {"nellymoser", FixtureAudio::Nellymoser},
+            {"adpcm", FixtureAudio::Adpcm},
+            {"pcm", FixtureAudio::Pcm},
+            {"speex", FixtureAudio::Speex}};
         for (const auto& [name, audio] : kinds) {
             QTest::addRow("%s", name) << audio << false;
             QTest::addRow("%s with video", name) << audio << true;
@@ -121,7 +124,8 @@ private slots:
         QCOMPARE(mp3.channels, 2);
         QCOMPARE(mp3.bitRate, 128000);
         QVERIFY2(std::abs(mp3.seconds() - original.seconds()) <= Mp3Frame,
-                 qPrintable(QStringLiteral("%1 s from %2 s").arg(mp3.seconds()).arg(original.seconds())));
+                 qPrintable(
+                     QStringLiteral("%1 s from %2 s").arg(mp3.seconds()).arg(original.seconds())));
         QVERIFY(hasInfoHeader(output));
         const qint64 expectedBytes = qint64(original.seconds() * 128000 / 8);
         QVERIFY(std::abs(QFile(output).size() - expectedBytes) < expectedBytes / 10 + 4096);
@@ -139,10 +143,12 @@ private slots:
     {
         QFETCH(QByteArray, locale);
         QFETCH(QString, durationText);
-        const QString input = fixture(QStringLiteral("probe.flv"), flvOf(FixtureAudio::Mp3, true, 5.5));
+        const QString input =
+            fixture(QStringLiteral("probe.flv"), flvOf(FixtureAudio::Mp3, true, 5.5));
         const Run run = runConverter({QStringLiteral("-i"), input}, locale);
         QCOMPARE(run.exitCode, 0);
-        QVERIFY2(run.output.contains(QStringLiteral("  Duration: ") + durationText), qPrintable(run.output));
+        QVERIFY2(run.output.contains(QStringLiteral("  Duration: ") + durationText),
+                 qPrintable(run.output));
         QVERIFY(run.output.contains(QStringLiteral("Audio: mp3")));
         QVERIFY(run.output.contains(QStringLiteral("Video: flv1")));
 
@@ -237,7 +243,8 @@ private slots:
     // Cut anywhere, a video either converts into an MP3 that plays or fails leaving nothing.
     void cutAnywhereConvertsOrLeavesNothing()
     {
-        const QString whole = fixture(QStringLiteral("whole.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString whole =
+            fixture(QStringLiteral("whole.flv"), flvOf(FixtureAudio::Mp3, false, 2));
         const QString input = dir.filePath(QStringLiteral("cut.flv"));
         const QString output = dir.filePath(QStringLiteral("cut.mp3"));
         int undecodable = 0;
@@ -267,7 +274,8 @@ private slots:
     void damagedInputConvertsWhatDecodes()
     {
         QFETCH(bool, truncated);
-        const QString input = fixture(QStringLiteral("damaged.flv"), flvOf(FixtureAudio::Mp3, true, 10));
+        const QString input =
+            fixture(QStringLiteral("damaged.flv"), flvOf(FixtureAudio::Mp3, true, 10));
         const qint64 size = QFile(input).size();
         if (truncated)
             QVERIFY(truncateFile(input.toStdString(), std::uint64_t(size / 2)));
@@ -285,7 +293,8 @@ private slots:
 
     void overwritesOnlyWhenAsked()
     {
-        const QString input = fixture(QStringLiteral("keep.flv"), flvOf(FixtureAudio::Mp3, false, 1));
+        const QString input =
+            fixture(QStringLiteral("keep.flv"), flvOf(FixtureAudio::Mp3, false, 1));
         const QString output = dir.filePath(QStringLiteral("keep.mp3"));
         QFile existing(output);
         QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -307,12 +316,11 @@ private slots:
     {
         fixture(QStringLiteral("-dash.flv"), flvOf(FixtureAudio::Aac, false, 2));
         const QString output = dir.filePath(QStringLiteral("mono.mp3"));
-        const Run run = runConverter({QStringLiteral("-i"), QStringLiteral("-dash.flv"),
-                                      QStringLiteral("-y"), QStringLiteral("-ab"),
-                                      QStringLiteral("64k"), QStringLiteral("-ar"),
-                                      QStringLiteral("22050"), QStringLiteral("-ac"),
-                                      QStringLiteral("1"), output},
-                                     "C.UTF-8", dir.path());
+        const Run run = runConverter(
+            {QStringLiteral("-i"), QStringLiteral("-dash.flv"), QStringLiteral("-y"),
+             QStringLiteral("-ab"), QStringLiteral("64k"), QStringLiteral("-ar"),
+             QStringLiteral("22050"), QStringLiteral("-ac"), QStringLiteral("1"), output},
+            "C.UTF-8", dir.path());
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         const DecodedAudio mp3 = decodeAudio(output.toStdString());
         QCOMPARE(mp3.sampleRate, 22050);
@@ -323,8 +331,11 @@ private slots:
     void keepsTheTags()
     {
         FlvFixtureOptions options = flvOf(FixtureAudio::Mp3, false, 1);
-        options.metadata = {{"title", "Night Song"}, {"artist", "Zoë"}, {"album", "Live"},
-                            {"comment", "taped"}, {"copyright", "not copied"}};
+        options.metadata = {{"title", "Night Song"},
+                            {"artist", "Zoë"},
+                            {"album", "Live"},
+                            {"comment", "taped"},
+                            {"copyright", "not copied"}};
         const QString input = fixture(QStringLiteral("tags.flv"), options);
         const QString output = dir.filePath(QStringLiteral("tags.mp3"));
         QCOMPARE(runConverter(convertArguments(input, output)).exitCode, 0);

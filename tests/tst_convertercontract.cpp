@@ -87,8 +87,8 @@ private slots:
     void otherProgramsAreNot_data()
     {
         QTest::addColumn<QString>("program");
-        for (const char* path : {"/bin/ls", "/bin/bash", "/usr/bin/cmake", "/usr/bin/env",
-                                 "/usr/bin/ninja"}) {
+        for (const char* path :
+             {"/bin/ls", "/bin/bash", "/usr/bin/cmake", "/usr/bin/env", "/usr/bin/ninja"}) {
             if (QFile::exists(QLatin1String(path)))
                 QTest::newRow(path) << QString::fromLatin1(path);
         }
@@ -122,10 +122,18 @@ private slots:
         QTest::addColumn<QString>("appDir");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("output");
-        QTest::newRow("plain") << "/opt/ozmira/" << "/music/a.flv" << "/music/a.mp3";
-        QTest::newRow("blanks") << "/opt/my apps/" << "/home/u/My Video.flv" << "/home/u/My Song.mp3";
-        QTest::newRow("double quotes") << "/opt/ozmira/" << "/v/say \"hi\".flv" << "/v/\"x\" .mp3";
-        QTest::newRow("looks like an option") << "/o/" << "-y" << "-i.mp3";
+        QTest::newRow("plain") << "/opt/ozmira/"
+                               << "/music/a.flv"
+                               << "/music/a.mp3";
+        QTest::newRow("blanks") << "/opt/my apps/"
+                                << "/home/u/My Video.flv"
+                                << "/home/u/My Song.mp3";
+        QTest::newRow("double quotes") << "/opt/ozmira/"
+                                       << "/v/say \"hi\".flv"
+                                       << "/v/\"x\" .mp3";
+        QTest::newRow("looks like an option") << "/o/"
+                                              << "-y"
+                                              << "-i.mp3";
     }
     void commandLinesQuoteThePaths()
     {
@@ -145,12 +153,11 @@ private slots:
                                       output + "\"");
         QCOMPARE(conversion.program, converter);
         QCOMPARE(conversion.arguments,
-                 (QStringList{QStringLiteral("-i"), source, QStringLiteral("-y"),
-                              QStringLiteral("-vn"), QStringLiteral("-acodec"),
-                              QStringLiteral("libmp3lame"), QStringLiteral("-ab"),
-                              QStringLiteral("128000"), QStringLiteral("-ar"),
-                              QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"),
-                              output}));
+                 (QStringList{
+                     QStringLiteral("-i"), source, QStringLiteral("-y"), QStringLiteral("-vn"),
+                     QStringLiteral("-acodec"), QStringLiteral("libmp3lame"), QStringLiteral("-ab"),
+                     QStringLiteral("128000"), QStringLiteral("-ar"), QStringLiteral("48000"),
+                     QStringLiteral("-ac"), QStringLiteral("2"), output}));
     }
 };
 

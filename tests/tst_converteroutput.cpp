@@ -1,8 +1,8 @@
 // Reading the converter's text: positions, numbers and times in the user's regional format.
 
 #include "ConverterOutput.h"
-#include "LocaleSeparators.h"
 #include "ConverterProcess.h"
+#include "LocaleSeparators.h"
 #include "RegionalFormat.h"
 
 #include <QBuffer>
@@ -43,13 +43,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("position");
-        QTest::newRow("a from 3") << "a" << "banana" << 3 << 4;
-        QTest::newRow("na from 1") << "na" << "banana" << 1 << 3;
-        QTest::newRow("a from 7") << "a" << "banana" << 7 << 0;
-        QTest::newRow("at the start") << "b" << "banana" << 1 << 1;
-        QTest::newRow("last character") << "a" << "banana" << 6 << 6;
-        QTest::newRow("not there") << "x" << "banana" << 1 << 0;
-        QTest::newRow("empty text") << "a" << "" << 1 << 0;
+        QTest::newRow("a from 3") << "a"
+                                  << "banana" << 3 << 4;
+        QTest::newRow("na from 1") << "na"
+                                   << "banana" << 1 << 3;
+        QTest::newRow("a from 7") << "a"
+                                  << "banana" << 7 << 0;
+        QTest::newRow("at the start") << "b"
+                                      << "banana" << 1 << 1;
+        QTest::newRow("last character") << "a"
+                                        << "banana" << 6 << 6;
+        QTest::newRow("not there") << "x"
+                                   << "banana" << 1 << 0;
+        QTest::newRow("empty text") << "a"
+                                    << "" << 1 << 0;
     }
     void posFromFindsFromTheStart()
     {
@@ -150,8 +157,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<RegionalSeparators>("separators");
         QTest::addColumn<uint>("duration");
-        QTest::newRow("typical")
-            << "Input #0, flv\r\n  Duration: 00:03:25.12, start: 0.000000\r\n" << Dot << 205u;
+        QTest::newRow("typical") << "Input #0, flv\r\n  Duration: 00:03:25.12, start: 0.000000\r\n"
+                                 << Dot << 205u;
         QTest::newRow("N/A") << "  Duration: N/A, start: 0.000000\r\n" << Dot << 0u;
         QTest::newRow("under a second") << "  Duration: 00:00:00.40, start" << Dot << 0u;
         QTest::newRow("25 hours") << "  Duration: 25:00:00.00, start" << Dot << 0u;
@@ -178,14 +185,14 @@ private slots:
         QTest::addColumn<uint>("duration");
         QTest::addColumn<qint64>("seconds");
         QTest::addColumn<qint64>("percent");
-        QTest::newRow("12.5 to even") << "size= 1kB time=1 bitrate= 128kbits/s" << Dot << 8u
-                                      << qint64(1) << qint64(12);
+        QTest::newRow("12.5 to even")
+            << "size= 1kB time=1 bitrate= 128kbits/s" << Dot << 8u << qint64(1) << qint64(12);
         QTest::newRow("37.5 to even") << "time=3 bitrate=" << Dot << 8u << qint64(3) << qint64(38);
         QTest::newRow("2.5 seconds") << "time=2.5 bitrate=" << Dot << 8u << qint64(2) << qint64(25);
         QTest::newRow("over the duration")
             << "time=250 bitrate=" << Dot << 205u << qint64(250) << qint64(122);
-        QTest::newRow("comma locale") << "time=61,50 bitrate=" << Comma << 100u << qint64(62)
-                                      << qint64(62);
+        QTest::newRow("comma locale")
+            << "time=61,50 bitrate=" << Comma << 100u << qint64(62) << qint64(62);
     }
     void turnsProgressIntoAPercentage()
     {

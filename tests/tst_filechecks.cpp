@@ -26,7 +26,8 @@ private slots:
         QFile other(QStringLiteral("other.flv"));
         QVERIFY(other.open(QIODevice::WriteOnly));
         QVERIFY(QDir().mkdir(QStringLiteral("folder.mp3")));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("video.flv")), QStringLiteral("symbolic.mp3")));
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("video.flv")), QStringLiteral("symbolic.mp3")));
         QVERIFY(::link("video.flv", "hard.mp3") == 0);
     }
 
@@ -70,13 +71,20 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("mp3") << "/music/song.mp3" << ".mp3";
-        QTest::newRow("capitals") << "/music/SONG.MP3" << ".MP3";
-        QTest::newRow("no dot") << "/music/song" << "";
-        QTest::newRow("backup") << "/music/song.mp3.bak" << ".bak";
-        QTest::newRow("dot in the folder only") << "/music/x.mp3/song" << "";
-        QTest::newRow("hidden file") << "/music/.mp3" << ".mp3";
-        QTest::newRow("trailing dot") << "song." << ".";
+        QTest::newRow("mp3") << "/music/song.mp3"
+                             << ".mp3";
+        QTest::newRow("capitals") << "/music/SONG.MP3"
+                                  << ".MP3";
+        QTest::newRow("no dot") << "/music/song"
+                                << "";
+        QTest::newRow("backup") << "/music/song.mp3.bak"
+                                << ".bak";
+        QTest::newRow("dot in the folder only") << "/music/x.mp3/song"
+                                                << "";
+        QTest::newRow("hidden file") << "/music/.mp3"
+                                     << ".mp3";
+        QTest::newRow("trailing dot") << "song."
+                                      << ".";
     }
     void extensionsAndTrimming()
     {

@@ -44,7 +44,9 @@ bool writeText(const QString& path, const QString& text)
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                   .size());
 }
 
 bool processGone(qint64 pid)
@@ -78,11 +80,20 @@ class MonitorTest : public QObject
                 barValues.append(value);
         });
     }
-    void openFakeWindow() { openWindow(FakeDir, fingerprintOf(FakeDir + QStringLiteral("Ozmira.dll"))); }
+    void openFakeWindow()
+    {
+        openWindow(FakeDir, fingerprintOf(FakeDir + QStringLiteral("Ozmira.dll")));
+    }
 
     QProgressBar* bar() { return form->findChild<QProgressBar*>(QStringLiteral("ProgressBar")); }
-    QPushButton* convertButton() { return form->findChild<QPushButton*>(QStringLiteral("ConvertButton")); }
-    QString status() { return form->findChild<QGroupBox*>(QStringLiteral("ProgressGroupBox"))->title(); }
+    QPushButton* convertButton()
+    {
+        return form->findChild<QPushButton*>(QStringLiteral("ConvertButton"));
+    }
+    QString status()
+    {
+        return form->findChild<QGroupBox*>(QStringLiteral("ProgressGroupBox"))->title();
+    }
 
     void convert(const QString& source, const QString& output)
     {
@@ -135,11 +146,12 @@ private slots:
         QVERIFY(!convertButton()->isEnabled());
         QVERIFY(waitForMessage(120000));
         QCOMPARE(dialogs.messages,
-                 (QList<ShownMessage>{{MessageKind::Information,
-                                       "Convert to \"" + output + "\" successfuly."}}));
+                 (QList<ShownMessage>{
+                     {MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
         QCOMPARE(FormInspector{*form}.duration(), 400u);
-        QVERIFY2(std::any_of(barValues.begin(), barValues.end(), [](int v) { return v > 0 && v < 100; }),
-                 qPrintable(QString::number(barValues.size())));
+        QVERIFY2(
+            std::any_of(barValues.begin(), barValues.end(), [](int v) { return v > 0 && v < 100; }),
+            qPrintable(QString::number(barValues.size())));
         QVERIFY(std::is_sorted(barValues.begin(), barValues.end()));
         QCOMPARE(barValues.last(), 100);
         const DecodedAudio mp3 = decodeAudio(output.toStdString());
@@ -160,8 +172,9 @@ private slots:
         QFETCH(bool, random);
         openWindow(RealDir, builtConverterFingerprint());
         const QString source = dir.filePath(QStringLiteral("silent.flv"));
-        QVERIFY(random ? writeRandomFile(source.toStdString(), 100000, 5)
-                       : writeFlv(source.toStdString(), flvOf(FixtureAudio::None, true, 3)).empty());
+        QVERIFY(random
+                    ? writeRandomFile(source.toStdString(), 100000, 5)
+                    : writeFlv(source.toStdString(), flvOf(FixtureAudio::None, true, 3)).empty());
         const QString output = dir.filePath(QStringLiteral("silent.mp3"));
         convert(source, output);
         QVERIFY(waitForMessage());
@@ -182,7 +195,8 @@ private slots:
         QVERIFY(writeFlv(source.toStdString(), flvOf(FixtureAudio::Mp3, false, 1)).empty());
         convert(source, dir.filePath(QStringLiteral("nostart.mp3")));
         QCOMPARE(dialogs.messages,
-                 (QList<ShownMessage>{{MessageKind::Error, QStringLiteral("Can't start to decode video.")}}));
+                 (QList<ShownMessage>{
+                     {MessageKind::Error, QStringLiteral("Can't start to decode video.")}}));
         QVERIFY(convertButton()->isEnabled());
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
         QVERIFY(!FormInspector{*form}.timerActive());
@@ -195,36 +209,47 @@ private slots:
         QTest::addColumn<uint>("duration");
         QTest::addColumn<QList<int>>("bar");
         QTest::addColumn<bool>("success");
-        const QString duration8 = QStringLiteral("[probe]\nprint Input #0, flv\\n  Duration: 00:00:08.00, start: 0.000000\\n\n");
+        const QString duration8 = QStringLiteral(
+            "[probe]\nprint Input #0, flv\\n  Duration: 00:00:08.00, start: 0.000000\\n\n");
         QTest::newRow("rounding to even")
-            << QByteArray() << duration8 + "[convert]\nprint size= 1kB time=1 bitrate= 1kbits/s\\n\nsleep 250\n"
-                                           "print time=3 bitrate=\\n\nsleep 250\n"
-                                           "print time=2.5 bitrate=\\n\nsleep 250\n"
-                                           "print time=0.4 bitrate=\\n\nsleep 250\n"
-                                           "print time=7 and no marker\\n\nsleep 250\noutput 10\n"
+            << QByteArray()
+            << duration8 + "[convert]\nprint size= 1kB time=1 bitrate= 1kbits/s\\n\nsleep 250\n"
+                           "print time=3 bitrate=\\n\nsleep 250\n"
+                           "print time=2.5 bitrate=\\n\nsleep 250\n"
+                           "print time=0.4 bitrate=\\n\nsleep 250\n"
+                           "print time=7 and no marker\\n\nsleep 250\noutput 10\n"
             << 8u << QList<int>{12, 38, 25, 100} << true;
         QTest::newRow("beyond the duration")
             << QByteArray()
-            << "[probe]\nprint   Duration: 00:03:25.12, start: 0.0\\n\n[convert]\nprint time=250 bitrate=\\n\noutput 5\n"
+            << "[probe]\nprint   Duration: 00:03:25.12, start: 0.0\\n\n[convert]\nprint time=250 "
+               "bitrate=\\n\noutput 5\n"
             << 205u << QList<int>{100} << true;
         QTest::newRow("time of day is no number")
-            << QByteArray() << duration8 + "[convert]\nprint time=00:00:02.00 bitrate=\\n\nsleep 250\noutput 5\n"
+            << QByteArray()
+            << duration8 + "[convert]\nprint time=00:00:02.00 bitrate=\\n\nsleep 250\noutput 5\n"
             << 8u << QList<int>{100} << true;
-        QTest::newRow("duration N/A")
-            << QByteArray() << "[probe]\nprint   Duration: N/A, start: 0\\n\n[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
-            << 0u << QList<int>{100} << true;
+        QTest::newRow("duration N/A") << QByteArray()
+                                      << "[probe]\nprint   Duration: N/A, start: "
+                                         "0\\n\n[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+                                      << 0u << QList<int>{100} << true;
         QTest::newRow("duration under a second")
-            << QByteArray() << "[probe]\nprint   Duration: 00:00:00.40, x\\n\n[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << QByteArray()
+            << "[probe]\nprint   Duration: 00:00:00.40, x\\n\n[convert]\nprint time=4 "
+               "bitrate=\\n\noutput 5\n"
             << 0u << QList<int>{100} << true;
         QTest::newRow("duration of 25 hours")
-            << QByteArray() << "[probe]\nprint   Duration: 25:00:00.00, x\\n\n[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << QByteArray()
+            << "[probe]\nprint   Duration: 25:00:00.00, x\\n\n[convert]\nprint time=4 "
+               "bitrate=\\n\noutput 5\n"
             << 0u << QList<int>{100} << true;
         QTest::newRow("duration split between reads")
-            << QByteArray() << "[probe]\nprint   Dura\nsleep 350\nprint tion: 00:00:08.00, start\\n\n"
-                               "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << QByteArray()
+            << "[probe]\nprint   Dura\nsleep 350\nprint tion: 00:00:08.00, start\\n\n"
+               "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
             << 0u << QList<int>{100} << true;
         QTest::newRow("point under a decimal comma")
-            << QByteArray("de_DE.UTF-8") << duration8 + "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
+            << QByteArray("de_DE.UTF-8")
+            << duration8 + "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
             << 0u << QList<int>{100} << true;
         QTest::newRow("decimal comma")
             << QByteArray("de_DE.UTF-8")
@@ -234,15 +259,19 @@ private slots:
             << 8u << QList<int>{25, 75, 100} << true;
         QTest::newRow("dotted time")
             << QByteArray("fi_FI.UTF-8")
-            << "[probe]\nprint   Duration: 00.00.08,00, start: 0,000000\\n\n[convert]\nprint time=2 bitrate=\\n\noutput 5\n"
+            << "[probe]\nprint   Duration: 00.00.08,00, start: 0,000000\\n\n[convert]\nprint "
+               "time=2 bitrate=\\n\noutput 5\n"
             << 8u << QList<int>{25, 100} << true;
         QTest::newRow("exit code is not the verdict")
-            << QByteArray() << duration8 + "[convert]\noutput 5\nexit 3\n" << 8u << QList<int>{100} << true;
+            << QByteArray() << duration8 + "[convert]\noutput 5\nexit 3\n"
+            << 8u << QList<int>{100} << true;
         QTest::newRow("empty output")
-            << QByteArray() << duration8 + "[convert]\nprint time=4 bitrate=\\n\nsleep 250\noutput 0\n"
+            << QByteArray()
+            << duration8 + "[convert]\nprint time=4 bitrate=\\n\nsleep 250\noutput 0\n"
             << 8u << QList<int>{50} << false;
         QTest::newRow("no output")
-            << QByteArray() << duration8 + "[convert]\nprint time=4 bitrate=\\n\n" << 8u << QList<int>{50} << false;
+            << QByteArray() << duration8 + "[convert]\nprint time=4 bitrate=\\n\n"
+            << 8u << QList<int>{50} << false;
     }
     void followsTheScriptedOutput()
     {
@@ -259,9 +288,12 @@ private slots:
         QCOMPARE(FormInspector{*form}.duration(), duration);
         QCOMPARE(barValues, bar);
         const QString source = dir.filePath(QStringLiteral("scripted.flv"));
-        QCOMPARE(dialogs.messages,
-                 (QList<ShownMessage>{success ? ShownMessage{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}
-                                              : ShownMessage{MessageKind::Error, "Can't decode \"" + source + "\"."}}));
+        QCOMPARE(
+            dialogs.messages,
+            (QList<ShownMessage>{
+                success ? ShownMessage{MessageKind::Information,
+                                       "Convert to \"" + output + "\" successfuly."}
+                        : ShownMessage{MessageKind::Error, "Can't decode \"" + source + "\"."}}));
         QCOMPARE(QFile::exists(output), success);
         expectIdle();
     }
@@ -313,9 +345,12 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("partialOutput");
-        QTest::newRow("during the probe run") << "[probe]\nprint   Duration: 00:00:08.00, x\\n\nsleep 20000\n" << false;
+        QTest::newRow("during the probe run")
+            << "[probe]\nprint   Duration: 00:00:08.00, x\\n\nsleep 20000\n"
+            << false;
         QTest::newRow("during the conversion run")
-            << "[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 300\nprint time=2 bitrate=\\n\nsleep 20000\n"
+            << "[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 300\nprint time=2 "
+               "bitrate=\\n\nsleep 20000\n"
             << true;
     }
     void closingEndsTheRunAndDeletesTheTemporaryVideo()
@@ -333,7 +368,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(FormInspector{*form}.duration() == 8, 10000);
         const qint64 pid = FormInspector{*form}.processId();
         QVERIFY(pid > 0 && !processGone(pid));
-        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("CloseButton")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("CloseButton")),
+                          Qt::LeftButton);
         form.reset();
         QVERIFY(processGone(pid));
         QVERIFY(!QFile::exists(video));
@@ -344,7 +380,8 @@ private slots:
     void leaksNoDescriptorsOverManyJobs()
     {
         openFakeWindow();
-        const QString script = QStringLiteral("[probe]\nprint   Duration: 00:00:01.00, x\\n\n[convert]\noutput 3\n");
+        const QString script =
+            QStringLiteral("[probe]\nprint   Duration: 00:00:01.00, x\\n\n[convert]\noutput 3\n");
         const auto job = [&] {
             dialogs.messages.clear();
             const QString output = convertScript(QStringLiteral("many"), script);

@@ -39,11 +39,18 @@ class RequestTest : public QObject
     std::unique_ptr<TOzmiraForm> form;
 
     QLineEdit* edit(const char* name) { return form->findChild<QLineEdit*>(QLatin1String(name)); }
-    QRadioButton* radio(const char* name) { return form->findChild<QRadioButton*>(QLatin1String(name)); }
-    QString status() { return form->findChild<QGroupBox*>(QStringLiteral("ProgressGroupBox"))->title(); }
+    QRadioButton* radio(const char* name)
+    {
+        return form->findChild<QRadioButton*>(QLatin1String(name));
+    }
+    QString status()
+    {
+        return form->findChild<QGroupBox*>(QStringLiteral("ProgressGroupBox"))->title();
+    }
     void clickConvert()
     {
-        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("ConvertButton")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("ConvertButton")),
+                          Qt::LeftButton);
     }
     // Puts the text in the way a user does: file mode, typed in full.
     void enter(const QString& source, const QString& output, bool pageMode = false)
@@ -57,7 +64,8 @@ class RequestTest : public QObject
     }
     void installConverter()
     {
-        QFile::copy(QStringLiteral(OZMIRA_BIN_DIR "/Ozmira.dll"), appDir + QStringLiteral("Ozmira.dll"));
+        QFile::copy(QStringLiteral(OZMIRA_BIN_DIR "/Ozmira.dll"),
+                    appDir + QStringLiteral("Ozmira.dll"));
     }
     void expectUnchangedAndIdle()
     {
@@ -79,9 +87,11 @@ private slots:
         QVERIFY(touch(dir.filePath(QStringLiteral("video.flv"))));
         QVERIFY(QDir().mkdir(QStringLiteral("folder.flv")));
         QVERIFY(QDir().mkdir(QStringLiteral("folder.mp3")));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("video.flv")), dir.filePath(QStringLiteral("link.mp3"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("video.flv")),
+                            dir.filePath(QStringLiteral("link.mp3"))));
         QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("video.flv"))).constData(),
-                       QFile::encodeName(dir.filePath(QStringLiteral("hard.mp3"))).constData()) == 0);
+                       QFile::encodeName(dir.filePath(QStringLiteral("hard.mp3"))).constData()) ==
+                0);
     }
     void init()
     {
@@ -110,27 +120,38 @@ private slots:
         const QString noFile = QStringLiteral("The source file not exists.");
         const QString noPage = QStringLiteral("Please input a YouTube webpage URL.");
         const QString noOutput = QStringLiteral("Please input a MP3 file name.");
-        const QString same = QStringLiteral("The output MP3 file can't be same with the source video file.");
+        const QString same =
+            QStringLiteral("The output MP3 file can't be same with the source video file.");
         const QString notMp3 = QStringLiteral("The output file name should be one \".mp3\" file.");
         const QString noConverter = QStringLiteral("\"Ozmira.dll\" error.");
-        QTest::newRow("empty source") << false << "" << "" << Information << noSource;
-        QTest::newRow("blank source") << false << "   \t " << "out.mp3" << Information << noSource;
-        QTest::newRow("missing source") << false << "gone.flv" << "" << Information << noFile;
-        QTest::newRow("folder as source") << false << "folder.flv" << "out.mp3" << Information << noFile;
-        QTest::newRow("bare page prefix") << true << "http://www.youtube.com/watch?v=" << "" << Information << noPage;
-        QTest::newRow("other site") << true << "http://www.example.com/watch?v=abc" << "out.mp3" << Information << noPage;
+        QTest::newRow("empty source") << false << ""
+                                      << "" << Information << noSource;
+        QTest::newRow("blank source") << false << "   \t "
+                                      << "out.mp3" << Information << noSource;
+        QTest::newRow("missing source") << false << "gone.flv"
+                                        << "" << Information << noFile;
+        QTest::newRow("folder as source") << false << "folder.flv"
+                                          << "out.mp3" << Information << noFile;
+        QTest::newRow("bare page prefix") << true << "http://www.youtube.com/watch?v="
+                                          << "" << Information << noPage;
+        QTest::newRow("other site") << true << "http://www.example.com/watch?v=abc"
+                                    << "out.mp3" << Information << noPage;
         QTest::newRow("empty output") << false << video << "  " << Information << noOutput;
         QTest::newRow("output is the source") << false << video << video << Error << same;
         QTest::newRow("relative spelling") << false << video << "./video.flv" << Error << same;
         QTest::newRow("symbolic link") << false << video << "link.mp3" << Error << same;
         QTest::newRow("hard link") << false << video << "hard.mp3" << Error << same;
-        QTest::newRow("other letter case") << false << video << dir.filePath(QStringLiteral("VIDEO.flv")) << Information << notMp3;
+        QTest::newRow("other letter case")
+            << false << video << dir.filePath(QStringLiteral("VIDEO.flv")) << Information << notMp3;
         QTest::newRow("no dot") << false << video << "song" << Information << notMp3;
         QTest::newRow("backup copy") << false << video << "song.mp3.bak" << Information << notMp3;
-        QTest::newRow("dotless name in .mp3 folder") << false << video << "folder.mp3/song" << Information << notMp3;
+        QTest::newRow("dotless name in .mp3 folder")
+            << false << video << "folder.mp3/song" << Information << notMp3;
         QTest::newRow("capital extension") << false << video << "SONG.MP3" << Error << noConverter;
         QTest::newRow("folder as output") << false << video << "folder.mp3" << Error << noConverter;
-        QTest::newRow("page job without converter") << true << "http://www.youtube.com/watch?v=abcdefghijk" << "out.mp3" << Error << noConverter;
+        QTest::newRow("page job without converter")
+            << true << "http://www.youtube.com/watch?v=abcdefghijk"
+            << "out.mp3" << Error << noConverter;
     }
     void refusesInOrder()
     {
@@ -142,7 +163,8 @@ private slots:
         enter(source, output, pageMode);
         clickConvert();
         QCOMPARE(dialogs.messages,
-                 (QList<ShownMessage>{{kind == Information ? MessageKind::Information : MessageKind::Error, text}}));
+                 (QList<ShownMessage>{
+                     {kind == Information ? MessageKind::Information : MessageKind::Error, text}}));
         QVERIFY(dialogs.questions.isEmpty());
         expectUnchangedAndIdle();
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("video.flv"))));
@@ -166,9 +188,10 @@ private slots:
         QTest::addColumn<bool>("stays");
         QTest::addColumn<QString>("message");
         QTest::newRow("No") << "old.mp3" << false << true << "";
-        QTest::newRow("Yes, then no converter") << "old.mp3" << true << false << "\"Ozmira.dll\" error.";
-        QTest::newRow("Yes to a WAV") << "old.wav" << true << false
-                                     << "The output file name should be one \".mp3\" file.";
+        QTest::newRow("Yes, then no converter")
+            << "old.mp3" << true << false << "\"Ozmira.dll\" error.";
+        QTest::newRow("Yes to a WAV")
+            << "old.wav" << true << false << "The output file name should be one \".mp3\" file.";
     }
     void overwriteQuestion()
     {
@@ -181,8 +204,8 @@ private slots:
         dialogs.answers = {yes};
         enter(dir.filePath(QStringLiteral("video.flv")), existing);
         clickConvert();
-        QCOMPARE(dialogs.questions,
-                 QStringList{"The output file \"" + existing + "\" exists, do you want to overwrite it?"});
+        QCOMPARE(dialogs.questions, QStringList{"The output file \"" + existing +
+                                                "\" exists, do you want to overwrite it?"});
         QCOMPARE(QFile::exists(existing), stays);
         QCOMPARE(dialogs.messages.size(), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty())
@@ -203,10 +226,12 @@ private slots:
         dialogs.answers = {true};
         enter(dir.filePath(QStringLiteral("video.flv")), existing);
         clickConvert();
-        QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner |
+                                                                          QFileDevice::WriteOwner |
+                                                                          QFileDevice::ExeOwner);
         QCOMPARE(dialogs.messages,
-                 (QList<ShownMessage>{{MessageKind::Error, "Can't write the output file \"" + existing + "\"."}}));
+                 (QList<ShownMessage>{
+                     {MessageKind::Error, "Can't write the output file \"" + existing + "\"."}}));
         QVERIFY(QFile::exists(existing));
         expectUnchangedAndIdle();
     }
@@ -279,7 +304,8 @@ private slots:
         QVERIFY(!form->findChild<QPushButton*>(QStringLiteral("ConvertButton"))->isEnabled());
         // The source is no video: the job ends as not decoded.
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, 20000);
-        QCOMPARE(dialogs.messages[0], (ShownMessage{MessageKind::Error, "Can't decode \"" + video + "\"."}));
+        QCOMPARE(dialogs.messages[0],
+                 (ShownMessage{MessageKind::Error, "Can't decode \"" + video + "\"."}));
         QVERIFY(!QFile::exists(output));
     }
 };

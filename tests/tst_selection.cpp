@@ -89,8 +89,10 @@ private slots:
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("file path") << "/music/song.flv" << "http://www.youtube.com/watch?v=";
-        QTest::newRow("empty") << "" << "http://www.youtube.com/watch?v=";
+        QTest::newRow("file path") << "/music/song.flv"
+                                   << "http://www.youtube.com/watch?v=";
+        QTest::newRow("empty") << ""
+                               << "http://www.youtube.com/watch?v=";
         QTest::newRow("page address") << "HTTP://www.youtube.com/watch?v=x1"
                                       << "HTTP://www.youtube.com/watch?v=x1";
     }
@@ -162,14 +164,16 @@ private slots:
     void saveDialogFillsTheOutput()
     {
         output->setText(QStringLiteral("old.mp3"));
-        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("SaveButton")),
+                          Qt::LeftButton);
         QCOMPARE(output->text(), QStringLiteral("old.mp3"));
         QCOMPARE(dialogs.saveDialogs.size(), 1);
         QCOMPARE(dialogs.saveDialogs[0].filter, QStringLiteral("MP3 Files (*.mp3);;All Files (*)"));
         QCOMPARE(dialogs.saveDialogs[0].defaultSuffix, QStringLiteral("mp3"));
 
         dialogs.saveAnswer = QStringLiteral("/music/song.mp3");
-        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("SaveButton")),
+                          Qt::LeftButton);
         QCOMPARE(output->text(), QStringLiteral("/music/song.mp3"));
         QVERIFY(dialogs.questions.isEmpty());
     }

@@ -67,7 +67,8 @@ private slots:
             QVERIFY(control<QLineEdit>(window, edit)->text().isEmpty());
             QCOMPARE(control(window, edit)->width(), 340);
         }
-        QCOMPARE(control<QGroupBox>(window, "ProgressGroupBox")->title(), QStringLiteral("Progress"));
+        QCOMPARE(control<QGroupBox>(window, "ProgressGroupBox")->title(),
+                 QStringLiteral("Progress"));
         QCOMPARE(control<QProgressBar>(window, "ProgressBar")->value(), 0);
         QCOMPARE(control<QProgressBar>(window, "ProgressBar")->minimum(), 0);
         QCOMPARE(control<QProgressBar>(window, "ProgressBar")->maximum(), 100);
@@ -106,19 +107,36 @@ private slots:
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("LogoImage") << "LogoImage" << "TOzmiraForm" << QRect(16, 8, 327, 63) << "";
-        QTest::newRow("SourceGroupBox") << "SourceGroupBox" << "TOzmiraForm" << QRect(16, 78, 460, 76) << "Flash Source";
-        QTest::newRow("SourceEdit") << "SourceEdit" << "SourceGroupBox" << QRect(16, 43, 340, 21) << "";
-        QTest::newRow("OpenButton") << "OpenButton" << "SourceGroupBox" << QRect(369, 41, 75, 25) << "&Open";
-        QTest::newRow("FlashRadioButton") << "FlashRadioButton" << "SourceGroupBox" << QRect(16, 20, 91, 17) << "Flash Video File";
-        QTest::newRow("YoutubeRadioButton") << "YoutubeRadioButton" << "SourceGroupBox" << QRect(113, 20, 112, 17) << "YouTube Web Page";
-        QTest::newRow("OutputGroupBox") << "OutputGroupBox" << "TOzmiraForm" << QRect(16, 162, 460, 56) << "Output MP3 File";
-        QTest::newRow("OutputEdit") << "OutputEdit" << "OutputGroupBox" << QRect(16, 23, 340, 21) << "";
-        QTest::newRow("SaveButton") << "SaveButton" << "OutputGroupBox" << QRect(369, 21, 75, 25) << "&Save as";
-        QTest::newRow("ProgressGroupBox") << "ProgressGroupBox" << "TOzmiraForm" << QRect(16, 226, 460, 50) << "Progress";
-        QTest::newRow("ProgressBar") << "ProgressBar" << "ProgressGroupBox" << QRect(16, 20, 428, 17) << "";
-        QTest::newRow("ConvertButton") << "ConvertButton" << "TOzmiraForm" << QRect(317, 290, 75, 25) << "&Convert";
-        QTest::newRow("CloseButton") << "CloseButton" << "TOzmiraForm" << QRect(401, 290, 75, 25) << "Close";
+        QTest::newRow("LogoImage") << "LogoImage"
+                                   << "TOzmiraForm" << QRect(16, 8, 327, 63) << "";
+        QTest::newRow("SourceGroupBox")
+            << "SourceGroupBox"
+            << "TOzmiraForm" << QRect(16, 78, 460, 76) << "Flash Source";
+        QTest::newRow("SourceEdit") << "SourceEdit"
+                                    << "SourceGroupBox" << QRect(16, 43, 340, 21) << "";
+        QTest::newRow("OpenButton") << "OpenButton"
+                                    << "SourceGroupBox" << QRect(369, 41, 75, 25) << "&Open";
+        QTest::newRow("FlashRadioButton")
+            << "FlashRadioButton"
+            << "SourceGroupBox" << QRect(16, 20, 91, 17) << "Flash Video File";
+        QTest::newRow("YoutubeRadioButton")
+            << "YoutubeRadioButton"
+            << "SourceGroupBox" << QRect(113, 20, 112, 17) << "YouTube Web Page";
+        QTest::newRow("OutputGroupBox")
+            << "OutputGroupBox"
+            << "TOzmiraForm" << QRect(16, 162, 460, 56) << "Output MP3 File";
+        QTest::newRow("OutputEdit") << "OutputEdit"
+                                    << "OutputGroupBox" << QRect(16, 23, 340, 21) << "";
+        QTest::newRow("SaveButton") << "SaveButton"
+                                    << "OutputGroupBox" << QRect(369, 21, 75, 25) << "&Save as";
+        QTest::newRow("ProgressGroupBox") << "ProgressGroupBox"
+                                          << "TOzmiraForm" << QRect(16, 226, 460, 50) << "Progress";
+        QTest::newRow("ProgressBar") << "ProgressBar"
+                                     << "ProgressGroupBox" << QRect(16, 20, 428, 17) << "";
+        QTest::newRow("ConvertButton") << "ConvertButton"
+                                       << "TOzmiraForm" << QRect(317, 290, 75, 25) << "&Convert";
+        QTest::newRow("CloseButton") << "CloseButton"
+                                     << "TOzmiraForm" << QRect(401, 290, 75, 25) << "Close";
     }
     void placesEveryControl()
     {
@@ -185,8 +203,8 @@ private slots:
         QTRY_COMPARE(dialogs.saveDialogs.size(), 1);
         QTest::keySequence(QApplication::focusWidget(), QKeySequence(QStringLiteral("Alt+C")));
         QTRY_COMPARE(dialogs.messages,
-                 (QList<ShownMessage>{{MessageKind::Information,
-                                       QStringLiteral("Please input a source Flash video.")}}));
+                     (QList<ShownMessage>{{MessageKind::Information,
+                                           QStringLiteral("Please input a source Flash video.")}}));
     }
 
     void busyAndIdle()
@@ -203,8 +221,9 @@ private slots:
         status->setTitle(QStringLiteral("Download"));
         bar->setValue(40);
         FormInspector::setControlsEnabled(window, false);
-        for (const char* name : {"OpenButton", "ConvertButton", "OutputEdit", "SaveButton",
-                                 "SourceEdit", "CloseButton", "FlashRadioButton", "YoutubeRadioButton"})
+        for (const char* name :
+             {"OpenButton", "ConvertButton", "OutputEdit", "SaveButton", "SourceEdit",
+              "CloseButton", "FlashRadioButton", "YoutubeRadioButton"})
             QVERIFY2(!control(window, name)->isEnabled(), name);
         for (const char* name : {"LogoImage", "WWWLabel", "SourceGroupBox", "OutputGroupBox",
                                  "ProgressGroupBox", "ProgressBar"})
@@ -273,7 +292,8 @@ private slots:
         dialogs.failOpenWith = QStringLiteral("The file system went away.");
         QTest::mouseClick(control(window, "OpenButton"), Qt::LeftButton);
         QCOMPARE(dialogs.messages,
-                 (QList<ShownMessage>{{MessageKind::Error, QStringLiteral("The file system went away.")}}));
+                 (QList<ShownMessage>{
+                     {MessageKind::Error, QStringLiteral("The file system went away.")}}));
         QVERIFY(window.isVisible());
     }
 
@@ -282,8 +302,8 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("icon");
-        QTest::newRow("information") << int(MessageKind::Information) << "INFORMATION"
-                                     << int(QMessageBox::Information);
+        QTest::newRow("information")
+            << int(MessageKind::Information) << "INFORMATION" << int(QMessageBox::Information);
         QTest::newRow("error") << int(MessageKind::Error) << "ERROR" << int(QMessageBox::Critical);
     }
     void messageBoxesHaveTheirCaptionsAndIcons()

@@ -25,9 +25,11 @@ public:
     // "Confirm" with Yes and No, Yes the default; true only for Yes.
     virtual bool confirm(QWidget* owner, const QString& question) = 0;
     // The full path of the chosen file, which need not exist; nothing when cancelled.
-    virtual std::optional<QString> openFileName(QWidget* owner, const FileDialogOptions& options) = 0;
+    virtual std::optional<QString> openFileName(QWidget* owner,
+                                                const FileDialogOptions& options) = 0;
     // Never asks about an existing file: the caller does.
-    virtual std::optional<QString> saveFileName(QWidget* owner, const FileDialogOptions& options) = 0;
+    virtual std::optional<QString> saveFileName(QWidget* owner,
+                                                const FileDialogOptions& options) = 0;
     // The user's default browser; failures are not reported.
     virtual void openWebAddress(const QString& address) = 0;
 };

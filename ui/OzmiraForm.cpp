@@ -59,8 +59,9 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
     setBase(*ui->OutputEdit, QGuiApplication::palette().color(QPalette::Active, QPalette::Base));
     // The radio buttons' captions must fit their design widths beside a small indicator.
     for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton})
-        radio->setStyleSheet(QStringLiteral(
-            "QRadioButton { spacing: 2px; } QRadioButton::indicator { width: 12px; height: 12px; }"));
+        radio->setStyleSheet(
+            QStringLiteral("QRadioButton { spacing: 2px; } QRadioButton::indicator { width: 12px; "
+                           "height: 12px; }"));
     QFont linkFont = font();
     linkFont.setUnderline(true);
     ui->WWWLabel->setFont(linkFont);

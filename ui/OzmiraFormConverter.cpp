@@ -48,9 +48,8 @@ void TOzmiraForm::StartConverter()
 
 void TOzmiraForm::ReadConverterOutput(QIODevice* Pipe, QString& Text)
 {
-    Text = Pipe && FProcessInfo
-               ? readWaitingOutput(*Pipe, FReadChunkSize, FProcessInfo->decoder())
-               : QString();
+    Text = Pipe && FProcessInfo ? readWaitingOutput(*Pipe, FReadChunkSize, FProcessInfo->decoder())
+                                : QString();
 }
 
 void TOzmiraForm::TimerTimer(QObject*)
@@ -96,8 +95,8 @@ void TOzmiraForm::TimerTimer(QObject*)
     if (FPhase == Convert && FDuration != 0) {
         if (const std::int64_t seconds = progressSecondsFrom(Text, FSeparators); seconds > 0) {
             QProgressBar& bar = *ui->ProgressBar;
-            const std::int64_t percent = std::min<std::int64_t>(percentOf(seconds, FDuration),
-                                                                bar.maximum());
+            const std::int64_t percent =
+                std::min<std::int64_t>(percentOf(seconds, FDuration), bar.maximum());
             if (percent >= bar.minimum()) {
                 bar.setValue(static_cast<int>(percent));
                 QCoreApplication::processEvents();

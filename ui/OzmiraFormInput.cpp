@@ -79,15 +79,16 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
     const bool fileMode = ui->FlashRadioButton->isChecked();
     if (fileMode && !isExistingFile(source))
         return information(QStringLiteral("The source file not exists."));
-    if (!fileMode && (source == pagePrefix(FSetup.settings) ||
-                      !passesSiteRootTest(source, FSetup.settings)))
+    if (!fileMode &&
+        (source == pagePrefix(FSetup.settings) || !passesSiteRootTest(source, FSetup.settings)))
         return information(QStringLiteral("Please input a YouTube webpage URL."));
     if (output.isEmpty())
         return information(QStringLiteral("Please input a MP3 file name."));
     // Another spelling of the source (relative, a link) must not pass as a different file:
     // the next step would offer to delete the user's video.
     if (source == output || namesSameFile(source, output))
-        return error(QStringLiteral("The output MP3 file can't be same with the source video file."));
+        return error(
+            QStringLiteral("The output MP3 file can't be same with the source video file."));
     if (isExistingFile(output)) {
         if (!FDialogs.confirm(this, "The output file \"" + output +
                                         "\" exists, do you want to overwrite it?"))

@@ -31,10 +31,10 @@ void drawBadge(QPainter& painter, const QRectF& box)
     painter.drawRect(QRectF(o.x() + 14 * u, o.y() + 7 * u, 2 * u, 14 * u));
     QPainterPath flag;
     flag.moveTo(o.x() + 16 * u, o.y() + 7 * u);
-    flag.cubicTo(o.x() + 19 * u, o.y() + 9 * u, o.x() + 23 * u, o.y() + 10 * u,
-                 o.x() + 22 * u, o.y() + 15 * u);
-    flag.cubicTo(o.x() + 21 * u, o.y() + 12 * u, o.x() + 18 * u, o.y() + 11 * u,
-                 o.x() + 16 * u, o.y() + 11 * u);
+    flag.cubicTo(o.x() + 19 * u, o.y() + 9 * u, o.x() + 23 * u, o.y() + 10 * u, o.x() + 22 * u,
+                 o.y() + 15 * u);
+    flag.cubicTo(o.x() + 21 * u, o.y() + 12 * u, o.x() + 18 * u, o.y() + 11 * u, o.x() + 16 * u,
+                 o.y() + 11 * u);
     painter.drawPath(flag);
 }
 

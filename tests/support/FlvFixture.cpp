@@ -187,11 +187,13 @@ std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
              audioDone * 10 <= videoDone * static_cast<std::int64_t>(c.audio->sample_rate));
         av_frame_unref(c.frame);
         if (audioNext) {
-            int samples = static_cast<int>(std::min<std::int64_t>(frameSize, totalAudio - audioDone));
+            int samples =
+                static_cast<int>(std::min<std::int64_t>(frameSize, totalAudio - audioDone));
             const int fed = shortLast ? samples : frameSize;
             for (int i = 0; i < fed; ++i) {
                 const double t = static_cast<double>(audioDone + i) / c.audio->sample_rate;
-                const float value = i < samples ? static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) : 0;
+                const float value =
+                    i < samples ? static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) : 0;
                 tone[2 * i] = value;
                 tone[2 * i + 1] = value;
             }
@@ -229,7 +231,8 @@ std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
                 return "video encoding failed: " + errorText(error);
         }
     }
-    for (auto [codec, stream] : {std::pair{c.audio, audioStream}, std::pair{c.video, videoStream}}) {
+    for (auto [codec, stream] :
+         {std::pair{c.audio, audioStream}, std::pair{c.video, videoStream}}) {
         if (codec && ((error = avcodec_send_frame(codec, nullptr)) < 0 ||
                       (error = drain(codec, stream, c)) < 0))
             return "flushing failed: " + errorText(error);

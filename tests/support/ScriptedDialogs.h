@@ -21,13 +21,13 @@ class ScriptedDialogs final : public Dialogs
 public:
     QList<ShownMessage> messages;
     QStringList questions;
-    QList<bool> answers;                 // one per question; none left means No
-    std::optional<QString> openAnswer;   // nothing: the user cancels
+    QList<bool> answers;               // one per question; none left means No
+    std::optional<QString> openAnswer; // nothing: the user cancels
     std::optional<QString> saveAnswer;
     QList<FileDialogOptions> openDialogs;
     QList<FileDialogOptions> saveDialogs;
     QStringList openedAddresses;
-    QString failOpenWith;                // not empty: the open dialog fails with this error
+    QString failOpenWith; // not empty: the open dialog fails with this error
     std::function<void(const ShownMessage&)> onMessage;
 
     void message(QWidget*, MessageKind kind, const QString& text) override
