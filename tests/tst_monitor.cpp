@@ -298,6 +298,22 @@ private slots:
         expectIdle();
     }
 
+    void jobEndDeletesTheTemporaryVideo()
+    {
+        openFakeWindow();
+        const QString output = convertScript(
+            QStringLiteral("temporary"),
+            QStringLiteral(
+                "[probe]\nsleep 300\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 9\n"));
+        const QString video = dir.filePath(QStringLiteral("downloaded.flv"));
+        QVERIFY(writeText(video, QStringLiteral("video")));
+        FormInspector::setTempVideoFile(*form, video);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages[0].kind, MessageKind::Information);
+        QVERIFY(!QFile::exists(video));
+        QVERIFY(QFile::exists(output));
+    }
+
     void outputWhoseSizeCannotBeRead()
     {
         openFakeWindow();
