@@ -91,14 +91,9 @@ private slots:
     {
         QTest::addColumn<FixtureAudio>("audio");
         QTest::addColumn<bool>("video");
-        const std::pair<const char*, FixtureAudio> kinds[] = {
-            {"mp3", FixtureAudio::Mp3},
-            {"aac", FixtureAudio::Aac},
-            {"nellymoser", FixtureAudio::Nellymoser},
-            {"adpcm", FixtureAudio::Adpcm},
-            {"pcm", FixtureAudio::Pcm},
-            {"speex", FixtureAudio::Speex}};
-        for (const auto& [name, audio] : kinds) {
+        for (const auto& [name, audio] : FixtureAudioNames) {
+            if (audio == FixtureAudio::None)
+                continue;
             QTest::addRow("%s", name) << audio << false;
             QTest::addRow("%s with video", name) << audio << true;
         }

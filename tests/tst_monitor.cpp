@@ -2,7 +2,7 @@
 // progress bar and the verdict, with the real converter and with a scripted fake.
 
 #include "FlvFixture.h"
-#include "FormInspector.h"
+#include "JobStateView.h"
 #include "MediaProbe.h"
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
@@ -122,8 +122,8 @@ class MonitorTest : public QObject
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
         QCOMPARE(status(), QStringLiteral("Progress"));
         QCOMPARE(bar()->value(), 0);
-        QVERIFY(!FormInspector{*form}.timerActive());
-        QVERIFY(FormInspector{*form}.outputFile().isEmpty());
+        QVERIFY(!JobStateView{*form}.timerActive());
+        QVERIFY(JobStateView{*form}.outputFile().isEmpty());
     }
 
 private slots:
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(dialogs.messages,
                  (QList<ShownMessage>{
                      {MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
-        QCOMPARE(FormInspector{*form}.duration(), 400u);
+        QCOMPARE(JobStateView{*form}.duration(), 400u);
         QVERIFY2(
             std::any_of(barValues.begin(), barValues.end(), [](int v) { return v > 0 && v < 100; }),
             qPrintable(QString::number(barValues.size())));
@@ -158,7 +158,7 @@ private slots:
         QVERIFY2(mp3.error.empty(), mp3.error.c_str());
         QVERIFY(std::abs(mp3.seconds() - 400) < 0.1);
         expectIdle();
-        QCOMPARE(FormInspector{*form}.phase(), Convert);
+        QCOMPARE(JobStateView{*form}.phase(), Convert);
     }
 
     void videosWithoutAudioAreNotDecoded_data()
@@ -199,7 +199,7 @@ private slots:
                      {MessageKind::Error, QStringLiteral("Can't start to decode video.")}}));
         QVERIFY(convertButton()->isEnabled());
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
-        QVERIFY(!FormInspector{*form}.timerActive());
+        QVERIFY(!JobStateView{*form}.timerActive());
     }
 
     void followsTheScriptedOutput_data()
@@ -285,7 +285,7 @@ private slots:
         openFakeWindow();
         const QString output = convertScript(QStringLiteral("scripted"), script);
         QVERIFY(waitForMessage());
-        QCOMPARE(FormInspector{*form}.duration(), duration);
+        QCOMPARE(JobStateView{*form}.duration(), duration);
         QCOMPARE(barValues, bar);
         const QString source = dir.filePath(QStringLiteral("scripted.flv"));
         QCOMPARE(
@@ -307,7 +307,7 @@ private slots:
                 "[probe]\nsleep 300\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 9\n"));
         const QString video = dir.filePath(QStringLiteral("downloaded.flv"));
         QVERIFY(writeText(video, QStringLiteral("video")));
-        FormInspector::setTempVideoFile(*form, video);
+        JobStateView::setTempVideoFile(*form, video);
         QVERIFY(waitForMessage());
         QCOMPARE(dialogs.messages[0].kind, MessageKind::Information);
         QVERIFY(!QFile::exists(video));
@@ -348,7 +348,7 @@ private slots:
         openFakeWindow();
         convertScript(QStringLiteral("waiting"), "[probe]\n" + script + "[convert]\noutput 1\n");
         QVERIFY(waitForMessage());
-        QStringList seen = FormInspector{*form}.probeLines();
+        QStringList seen = JobStateView{*form}.probeLines();
         // Letters stand for the scripted bytes; only their number and order matter here.
         for (QString& entry : seen) {
             if (entry.size() >= 4096 && entry.startsWith(QLatin1String("abcd")))
@@ -377,12 +377,12 @@ private slots:
         const QString output = convertScript(QStringLiteral("closing"), script);
         const QString video = dir.filePath(QStringLiteral("abcdefghijk.flv"));
         QVERIFY(writeText(video, QStringLiteral("downloaded")));
-        FormInspector::setTempVideoFile(*form, video);
+        JobStateView::setTempVideoFile(*form, video);
         if (partialOutput)
             QTRY_VERIFY_WITH_TIMEOUT(!barValues.isEmpty(), 10000);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(FormInspector{*form}.duration() == 8, 10000);
-        const qint64 pid = FormInspector{*form}.processId();
+            QTRY_VERIFY_WITH_TIMEOUT(JobStateView{*form}.duration() == 8, 10000);
+        const qint64 pid = JobStateView{*form}.processId();
         QVERIFY(pid > 0 && !processGone(pid));
         QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("CloseButton")),
                           Qt::LeftButton);

@@ -1,6 +1,6 @@
 // The Convert request: its checks in their order, the overwrite question, the job it starts.
 
-#include "FormInspector.h"
+#include "JobStateView.h"
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
 
@@ -69,7 +69,7 @@ class RequestTest : public QObject
     }
     void expectUnchangedAndIdle()
     {
-        const FormInspector state{*form};
+        const JobStateView state{*form};
         QCOMPARE(state.phase(), NoJob);
         QVERIFY(state.sourceFile().isEmpty() && state.outputFile().isEmpty());
         QVERIFY(form->findChild<QPushButton*>(QStringLiteral("ConvertButton"))->isEnabled());
@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(edit("SourceEdit")->text(), page);
         QCOMPARE(edit("SourceEdit")->width(), 428);
         QVERIFY(dialogs.messages.isEmpty());
-        const FormInspector state{*form};
+        const JobStateView state{*form};
         QCOMPARE(state.phase(), Probe);
         QCOMPARE(state.sourceFile(), page);
         QVERIFY(state.outputFile().isEmpty());
@@ -266,8 +266,8 @@ private slots:
         enter(page, QStringLiteral("out.mp3"), true);
         clickConvert();
         QVERIFY(dialogs.messages.isEmpty());
-        QCOMPARE(FormInspector{*form}.phase(), Probe);
-        QCOMPARE(FormInspector{*form}.sourceFile(), page);
+        QCOMPARE(JobStateView{*form}.phase(), Probe);
+        QCOMPARE(JobStateView{*form}.sourceFile(), page);
     }
 
     void converterIsCheckedOnEveryPress()
@@ -294,7 +294,7 @@ private slots:
         const QString output = dir.filePath(QStringLiteral("accepted.mp3"));
         enter(video, output);
         clickConvert();
-        const FormInspector state{*form};
+        const JobStateView state{*form};
         QCOMPARE(status(), "Convert to \"" + output + "\" ...");
         QCOMPARE(state.phase(), Probe);
         QCOMPARE(state.sourceFile(), video);

@@ -1,6 +1,6 @@
 // The window as it starts, its busy and idle states, closing, and the dialogs behind it.
 
-#include "FormInspector.h"
+#include "JobStateView.h"
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
 
@@ -59,7 +59,7 @@ private slots:
     void startsIdleInFileMode()
     {
         TOzmiraForm& window = openWindow();
-        const FormInspector state{window};
+        const JobStateView state{window};
         QVERIFY(control<QRadioButton>(window, "FlashRadioButton")->isChecked());
         QVERIFY(!control<QRadioButton>(window, "YoutubeRadioButton")->isChecked());
         QVERIFY(control(window, "OpenButton")->isVisible());
@@ -220,7 +220,7 @@ private slots:
 
         status->setTitle(QStringLiteral("Download"));
         bar->setValue(40);
-        FormInspector::setControlsEnabled(window, false);
+        JobStateView::setControlsEnabled(window, false);
         for (const char* name :
              {"OpenButton", "ConvertButton", "OutputEdit", "SaveButton", "SourceEdit",
               "CloseButton", "FlashRadioButton", "YoutubeRadioButton"})
@@ -240,7 +240,7 @@ private slots:
         QCOMPARE(dialogs.openedAddresses, QStringList{shippedSettings().MakerWebAddress});
 
         bar->setValue(70);
-        FormInspector::setControlsEnabled(window, true);
+        JobStateView::setControlsEnabled(window, true);
         QCOMPARE(status->title(), QStringLiteral("Progress"));
         QCOMPARE(bar->value(), 0);
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
@@ -277,7 +277,7 @@ private slots:
         }
         TOzmiraForm& window = openWindow();
         if (named)
-            FormInspector::setTempVideoFile(window, video);
+            JobStateView::setTempVideoFile(window, video);
         window.close();
         form.reset();
         QCOMPARE(QFile::exists(video), exists && !named);

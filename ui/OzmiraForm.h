@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 
 class QTimer;
@@ -88,5 +87,5 @@ private:
     QString FVideoToken;
     QString FVideoUrl;
 
-    friend struct FormInspector; // tests read the job state
+    friend struct JobStateView; // tests read the job state
 };

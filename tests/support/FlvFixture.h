@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 // Writes FLV files with libavformat, for the tests and the benchmarks.
 
@@ -29,6 +30,16 @@ inline FlvFixtureOptions flvOf(FixtureAudio audio, bool video, double seconds)
 
 // Empty when written, else why not.
 std::string writeFlv(const std::string& path, const FlvFixtureOptions& options);
+
+// Each audio kind under its short name ("mp3", "aac", ..., "none").
+inline constexpr std::pair<const char*, FixtureAudio> FixtureAudioNames[] = {
+    {"mp3", FixtureAudio::Mp3},
+    {"aac", FixtureAudio::Aac},
+    {"nellymoser", FixtureAudio::Nellymoser},
+    {"adpcm", FixtureAudio::Adpcm},
+    {"pcm", FixtureAudio::Pcm},
+    {"speex", FixtureAudio::Speex},
+    {"none", FixtureAudio::None}};
 
 // The encoder used for an audio kind, for skipping a kind this libavcodec cannot write.
 const char* encoderNameOf(FixtureAudio audio);

@@ -16,21 +16,10 @@ int main(int argc, char** argv)
     if (argc > 2)
         options.seconds = std::atof(argv[2]);
     if (argc > 3) {
-        const struct
-        {
-            const char* name;
-            FixtureAudio audio;
-        } kinds[] = {{"mp3", FixtureAudio::Mp3},
-                     {"aac", FixtureAudio::Aac},
-                     {"nellymoser", FixtureAudio::Nellymoser},
-                     {"adpcm", FixtureAudio::Adpcm},
-                     {"pcm", FixtureAudio::Pcm},
-                     {"speex", FixtureAudio::Speex},
-                     {"none", FixtureAudio::None}};
         bool known = false;
-        for (const auto& kind : kinds) {
-            if (std::strcmp(argv[3], kind.name) == 0) {
-                options.audio = kind.audio;
+        for (const auto& [name, audio] : FixtureAudioNames) {
+            if (std::strcmp(argv[3], name) == 0) {
+                options.audio = audio;
                 known = true;
             }
         }

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 // The job state of a window, as the tests read it.
-struct FormInspector
+struct JobStateView
 {
     const TOzmiraForm& form;
 
