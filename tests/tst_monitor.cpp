@@ -213,11 +213,11 @@ private slots:
             "[probe]\nprint Input #0, flv\\n  Duration: 00:00:08.00, start: 0.000000\\n\n");
         QTest::newRow("rounding to even")
             << QByteArray()
-            << duration8 + "[convert]\nprint size= 1kB time=1 bitrate= 1kbits/s\\n\nsleep 250\n"
-                           "print time=3 bitrate=\\n\nsleep 250\n"
-                           "print time=2.5 bitrate=\\n\nsleep 250\n"
-                           "print time=0.4 bitrate=\\n\nsleep 250\n"
-                           "print time=7 and no marker\\n\nsleep 250\noutput 10\n"
+            << duration8 + "[convert]\nprint size= 1kB time=1 bitrate= 1kbits/s\\n\nsleep 500\n"
+                           "print time=3 bitrate=\\n\nsleep 500\n"
+                           "print time=2.5 bitrate=\\n\nsleep 500\n"
+                           "print time=0.4 bitrate=\\n\nsleep 500\n"
+                           "print time=7 and no marker\\n\nsleep 500\noutput 10\n"
             << 8u << QList<int>{12, 38, 25, 100} << true;
         QTest::newRow("beyond the duration")
             << QByteArray()
@@ -226,7 +226,7 @@ private slots:
             << 205u << QList<int>{100} << true;
         QTest::newRow("time of day is no number")
             << QByteArray()
-            << duration8 + "[convert]\nprint time=00:00:02.00 bitrate=\\n\nsleep 250\noutput 5\n"
+            << duration8 + "[convert]\nprint time=00:00:02.00 bitrate=\\n\nsleep 500\noutput 5\n"
             << 8u << QList<int>{100} << true;
         QTest::newRow("duration N/A") << QByteArray()
                                       << "[probe]\nprint   Duration: N/A, start: "
@@ -244,7 +244,7 @@ private slots:
             << 0u << QList<int>{100} << true;
         QTest::newRow("duration split between reads")
             << QByteArray()
-            << "[probe]\nprint   Dura\nsleep 350\nprint tion: 00:00:08.00, start\\n\n"
+            << "[probe]\nprint   Dura\nsleep 700\nprint tion: 00:00:08.00, start\\n\n"
                "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
             << 0u << QList<int>{100} << true;
         QTest::newRow("point under a decimal comma")
@@ -254,8 +254,8 @@ private slots:
         QTest::newRow("decimal comma")
             << QByteArray("de_DE.UTF-8")
             << "[probe]\nprint   Duration: 00:00:08,00, start: 0,000000\\n\n[convert]\n"
-               "print time=1,50 bitrate=\\n\nsleep 250\nprint time=61.50 bitrate=\\n\nsleep 250\n"
-               "print time=6 bitrate=\\n\nsleep 250\noutput 5\n"
+               "print time=1,50 bitrate=\\n\nsleep 500\nprint time=61.50 bitrate=\\n\nsleep 500\n"
+               "print time=6 bitrate=\\n\nsleep 500\noutput 5\n"
             << 8u << QList<int>{25, 75, 100} << true;
         QTest::newRow("dotted time")
             << QByteArray("fi_FI.UTF-8")
@@ -267,7 +267,7 @@ private slots:
             << 8u << QList<int>{100} << true;
         QTest::newRow("empty output")
             << QByteArray()
-            << duration8 + "[convert]\nprint time=4 bitrate=\\n\nsleep 250\noutput 0\n"
+            << duration8 + "[convert]\nprint time=4 bitrate=\\n\nsleep 500\noutput 0\n"
             << 8u << QList<int>{50} << false;
         QTest::newRow("no output")
             << QByteArray() << duration8 + "[convert]\nprint time=4 bitrate=\\n\n"
@@ -338,7 +338,7 @@ private slots:
                                      << QStringList{QString(10000, QLatin1Char('x'))};
         QTest::newRow("zero byte") << "print before\\0after\nsleep 400\n" << QStringList{"before"};
         QTest::newRow("character split between writes")
-            << "print Gr\\xc3\nsleep 300\nprint \\xbc\\xc3\\x9f\\n\nsleep 300\n"
+            << "print Gr\\xc3\nsleep 700\nprint \\xbc\\xc3\\x9f\\n\nsleep 300\n"
             << QStringList{"Gr", QStringLiteral("üß\n")};
     }
     void readsWhatIsWaitingWithoutWaiting()
