@@ -1,6 +1,7 @@
 #include "ConverterContract.h"
 
 #include "ConverterFingerprint.h"
+#include "SharedRules.h"
 
 #include <QFile>
 
@@ -9,21 +10,25 @@ Fingerprint builtConverterFingerprint()
     return BuiltConverterFingerprint;
 }
 
-bool FileHasFingerprint(const QString& fileName, const Fingerprint& expected)
+std::optional<Fingerprint> readFingerprint(const QString& fileName)
 {
-    constexpr qint64 blockSize = 1024;
+    constexpr auto blockSize = static_cast<qint64>(FingerprintBlockSize);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(blockSize))
-        return false;
+        return std::nullopt;
     const QByteArray block = file.read(blockSize);
     if (block.size() != blockSize)
-        return false;
-    constexpr std::array<int, 4> positions{100, 110, 120, 130};
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (static_cast<std::uint8_t>(block.at(positions[i])) != expected[i])
-            return false;
-    }
-    return true;
+        return std::nullopt;
+    Fingerprint bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] =
+            static_cast<std::uint8_t>(block.at(static_cast<qsizetype>(FingerprintPositions[i])));
+    return bytes;
+}
+
+bool FileHasFingerprint(const QString& fileName, const Fingerprint& expected)
+{
+    return readFingerprint(fileName) == expected;
 }
 
 ConverterCommand probeCommand(const QString& appDir, const QString& sourceFile)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 using Fingerprint = std::array<std::uint8_t, 4>;
 
@@ -13,8 +14,11 @@ inline constexpr auto ConverterFileName = "Ozmira.dll";
 // The four marker bytes of the converter that this build made.
 Fingerprint builtConverterFingerprint();
 
-// True only when the bytes at 100, 110, 120 and 130 of the file's second block of 1,024 bytes
-// equal the expected values in that order. Never throws; any failure gives false.
+// The bytes at 100, 110, 120 and 130 of the file's second block of 1,024 bytes; nothing when
+// the file cannot be read or is shorter than 2,048 bytes.
+std::optional<Fingerprint> readFingerprint(const QString& fileName);
+
+// True only when the file's fingerprint equals the expected values. Never throws.
 bool FileHasFingerprint(const QString& fileName, const Fingerprint& expected);
 
 // A converter run as the user would read it, and as it is really started: from the program and

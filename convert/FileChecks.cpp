@@ -1,9 +1,9 @@
 #include "FileChecks.h"
 
+#include "SharedRules.h"
+
 #include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
 
 bool isExistingFile(const QString& path)
 {
@@ -15,16 +15,8 @@ bool isExistingFile(const QString& path)
 
 bool namesSameFile(const QString& first, const QString& second)
 {
-    struct stat a
-    {
-    };
-    struct stat b
-    {
-    };
-    return !first.isEmpty() && !second.isEmpty() &&
-           ::stat(QFile::encodeName(first).constData(), &a) == 0 &&
-           ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return sameFileIdentity(QFile::encodeName(first).toStdString(),
+                            QFile::encodeName(second).toStdString());
 }
 
 qint64 FileSizeOf(const QString& FileName)

@@ -14,8 +14,7 @@ public:
 // An existing file; a folder never counts.
 bool isExistingFile(const QString& path);
 
-// True when both paths exist and name one file (the same device and inode), whatever their
-// spelling: relative, with "./", through a symbolic or a hard link.
+// True when both paths exist and name one file, whatever their spelling.
 bool namesSameFile(const QString& first, const QString& second);
 
 // The size of the file in bytes; throws InOutError when it cannot be opened.

@@ -1,6 +1,8 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -67,9 +69,8 @@ std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* c
                         return "Invalid audio bit rate '" + *value + "'.";
                     options.bitRate = *number;
                 } else if (argument == "-ar") {
-                    static const std::set<long> mp3SampleRates{8000,  11025, 12000, 16000, 22050,
-                                                               24000, 32000, 44100, 48000};
-                    if (!number || !mp3SampleRates.count(*number))
+                    if (!number || std::find(std::begin(Mp3SampleRates), std::end(Mp3SampleRates),
+                                             *number) == std::end(Mp3SampleRates))
                         return "Invalid audio sample rate '" + *value + "'.";
                     options.sampleRate = static_cast<int>(*number);
                 } else {

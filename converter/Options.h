@@ -4,6 +4,10 @@
 #include <string>
 #include <variant>
 
+// What an MP3 can carry, in ascending order.
+inline constexpr int Mp3SampleRates[] = {8000,  11025, 12000, 16000, 22050,
+                                         24000, 32000, 44100, 48000};
+
 // A converter command line: "-i SRC" alone probes; with an output path last it converts.
 struct ConverterOptions
 {

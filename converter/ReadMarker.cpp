@@ -2,6 +2,7 @@
 // converter's own marker, and writes them as a header for the program.
 
 #include "Marker.h"
+#include "SharedRules.h"
 
 #include <elf.h>
 
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t FingerprintBlock = 1024;
-constexpr std::size_t FingerprintPositions[] = {100, 110, 120, 130};
 
 int fail(const std::string& reason)
 {
@@ -69,7 +67,7 @@ int main(int argc, char** argv)
     const std::size_t descriptorStart = marker->sh_offset + offsetof(MarkerNote, descriptor);
     std::string bytes;
     for (std::size_t position : FingerprintPositions) {
-        const std::size_t offset = FingerprintBlock + position;
+        const std::size_t offset = FingerprintBlockSize + position;
         if (offset < descriptorStart || offset >= descriptorStart + expected.descriptor.size())
             return fail("fingerprint position " + std::to_string(offset) +
                         " lies outside the marker; the linker placed it elsewhere");

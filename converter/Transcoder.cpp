@@ -2,6 +2,7 @@
 
 #include "Media.h"
 #include "SampleQueue.h"
+#include "SharedRules.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -13,7 +14,6 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,18 +25,6 @@ int fail(const std::string& reason)
     std::printf("%s\n", reason.c_str());
     std::fflush(stdout);
     return 1;
-}
-
-bool sameFile(const std::string& a, const std::string& b)
-{
-    struct stat first
-    {
-    };
-    struct stat second
-    {
-    };
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 AVChannelLayout layoutOf(const AVFrame& frame)
@@ -172,7 +160,7 @@ private:
 
 int supportedRate(int rate)
 {
-    for (int supported : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
+    for (int supported : Mp3SampleRates) {
         if (rate <= supported)
             return supported;
     }
@@ -265,7 +253,7 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
     if (access(outPath.c_str(), F_OK) == 0) {
         if (!options.overwrite)
             return fail("The output '" + outPath + "' exists already; -y overwrites it.");
-        if (sameFile(outPath, options.input))
+        if (sameFileIdentity(outPath, options.input))
             return fail("The output '" + outPath + "' is the input.");
     }
     Output output;

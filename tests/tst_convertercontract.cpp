@@ -1,6 +1,7 @@
 // The converter's fingerprint and its two command lines.
 
 #include "ConverterContract.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,12 +21,6 @@ QByteArray fileWithFingerprint(int size, const Fingerprint& bytes)
             data[1024 + 100 + 10 * i] = static_cast<char>(bytes[static_cast<std::size_t>(i)]);
     }
     return data;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 } // namespace

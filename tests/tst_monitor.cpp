@@ -6,6 +6,7 @@
 #include "MediaProbe.h"
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,24 +24,6 @@ namespace {
 
 const QString RealDir = QStringLiteral(OZMIRA_BIN_DIR "/");
 const QString FakeDir = QStringLiteral(OZMIRA_FAKE_DIR "/");
-
-Fingerprint fingerprintOf(const QString& file)
-{
-    QFile converter(file);
-    Fingerprint bytes{};
-    if (converter.open(QIODevice::ReadOnly)) {
-        const QByteArray block = converter.read(2048).mid(1024);
-        for (std::size_t i = 0; i < bytes.size() && block.size() == 1024; ++i)
-            bytes[i] = static_cast<std::uint8_t>(block[100 + 10 * int(i)]);
-    }
-    return bytes;
-}
-
-bool writeText(const QString& path, const QString& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
-}
 
 int openDescriptors()
 {
@@ -82,7 +65,8 @@ class MonitorTest : public QObject
     }
     void openFakeWindow()
     {
-        openWindow(FakeDir, fingerprintOf(FakeDir + QStringLiteral("Ozmira.dll")));
+        openWindow(FakeDir,
+                   readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{}));
     }
 
     QProgressBar* bar() { return form->findChild<QProgressBar*>(QStringLiteral("ProgressBar")); }
@@ -107,7 +91,7 @@ class MonitorTest : public QObject
         const QString source = dir.filePath(name + QStringLiteral(".flv"));
         const QString output = dir.filePath(name + QStringLiteral(".mp3"));
         QFile::remove(output);
-        if (!writeText(source, script))
+        if (!writeFile(source, script.toUtf8()))
             qWarning("can't write the script");
         convert(source, output);
         return output;
@@ -306,7 +290,7 @@ private slots:
             QStringLiteral(
                 "[probe]\nsleep 300\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 9\n"));
         const QString video = dir.filePath(QStringLiteral("downloaded.flv"));
-        QVERIFY(writeText(video, QStringLiteral("video")));
+        QVERIFY(writeFile(video, "video"));
         JobStateView::setTempVideoFile(*form, video);
         QVERIFY(waitForMessage());
         QCOMPARE(dialogs.messages[0].kind, MessageKind::Information);
@@ -376,7 +360,7 @@ private slots:
         openFakeWindow();
         const QString output = convertScript(QStringLiteral("closing"), script);
         const QString video = dir.filePath(QStringLiteral("abcdefghijk.flv"));
-        QVERIFY(writeText(video, QStringLiteral("downloaded")));
+        QVERIFY(writeFile(video, "downloaded"));
         JobStateView::setTempVideoFile(*form, video);
         if (partialOutput)
             QTRY_VERIFY_WITH_TIMEOUT(!barValues.isEmpty(), 10000);

@@ -3,6 +3,7 @@
 #include "JobStateView.h"
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,12 +21,6 @@ namespace {
 
 const QString Information = QStringLiteral("information");
 const QString Error = QStringLiteral("error");
-
-bool touch(const QString& path, const QByteArray& content = "x")
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 } // namespace
 
@@ -84,7 +79,7 @@ private slots:
         QVERIFY(QDir::setCurrent(dir.path()));
         QVERIFY(QDir().mkdir(QStringLiteral("app")));
         appDir = dir.filePath(QStringLiteral("app/"));
-        QVERIFY(touch(dir.filePath(QStringLiteral("video.flv"))));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("video.flv"))));
         QVERIFY(QDir().mkdir(QStringLiteral("folder.flv")));
         QVERIFY(QDir().mkdir(QStringLiteral("folder.mp3")));
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("video.flv")),
@@ -200,7 +195,7 @@ private slots:
         QFETCH(bool, stays);
         QFETCH(QString, message);
         const QString existing = dir.filePath(name);
-        QVERIFY(touch(existing));
+        QVERIFY(writeFile(existing));
         dialogs.answers = {yes};
         enter(dir.filePath(QStringLiteral("video.flv")), existing);
         clickConvert();
@@ -220,7 +215,7 @@ private slots:
             QSKIP("root may delete a file in a folder without write permission");
         QVERIFY(QDir().mkpath(QStringLiteral("locked")));
         const QString existing = dir.filePath(QStringLiteral("locked/old.mp3"));
-        QVERIFY(touch(existing));
+        QVERIFY(writeFile(existing));
         QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
                               QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         dialogs.answers = {true};
