@@ -1,7 +1,7 @@
 #include "ConverterContract.h"
 
 #include "ConverterFingerprint.h"
-#include "SharedRules.h"
+#include "FingerprintPlace.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "FileChecks.h"
 
-#include "SharedRules.h"
+#include "FileIdentity.h"
 
 #include <QFile>
 #include <QFileInfo>

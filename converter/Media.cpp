@@ -1,5 +1,7 @@
 #include "Media.h"
 
+#include <string_view>
+
 std::string errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -13,13 +15,25 @@ InputPtr openInput(const std::string& path, std::string& reason)
     // "file:" keeps a path that looks like another protocol ("http:...", "pipe:1") a path.
     const std::string url = "file:" + path;
     if (const int error = avformat_open_input(&context, url.c_str(), nullptr, nullptr); error < 0) {
-        reason = "Can't open '" + path + "': " + errorText(error) + ".";
+        reason = "Can't open '" + echoed(path) + "': " + errorText(error) + ".";
         return nullptr;
     }
     InputPtr input(context);
     if (const int error = avformat_find_stream_info(context, nullptr); error < 0) {
-        reason = "Can't read the streams of '" + path + "': " + errorText(error) + ".";
+        reason = "Can't read the streams of '" + echoed(path) + "': " + errorText(error) + ".";
         return nullptr;
     }
     return input;
+}
+
+std::string echoed(std::string text)
+{
+    for (const std::string_view marker :
+         {std::string_view("Duration:"), std::string_view("time=")}) {
+        // A blank before the marker's last character: "Duration :", "time =".
+        for (std::size_t at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at + marker.size() + 1))
+            text.insert(at + marker.size() - 1, 1, ' ');
+    }
+    return text;
 }

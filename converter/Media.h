@@ -42,3 +42,8 @@ std::string errorText(int code);
 
 // The input opened and its streams probed; on failure `reason` says why.
 InputPtr openInput(const std::string& path, std::string& reason);
+
+// Text from the input or the user (a path, a tag) as the converter prints it: the markers
+// that the program reads in the converter's output ("Duration:", "time=") are broken up, so
+// such text can never pose as the converter's own figures.
+std::string echoed(std::string text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <set>
 
 namespace {
@@ -17,7 +18,8 @@ std::optional<long> wholeNumber(const std::string& text)
         scale = 1000;
     }
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0)
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        value < 0 || value > std::numeric_limits<long>::max() / scale)
         return std::nullopt;
     return value * scale;
 }
@@ -33,9 +35,16 @@ std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* c
             return std::nullopt;
         return std::string(argv[++i]);
     };
+    const auto isOption = [](const std::string& argument) {
+        static const std::set<std::string> known{"-y", "-vn", "-i", "-acodec", "-ab", "-ar", "-ac"};
+        return known.count(argument) > 0;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument.size() < 2 || argument[0] != '-') {
+        // The last argument that is no option's value is the output by its place, so a
+        // name that begins with "-" is still a name.
+        const bool last = i == argc - 1 && !isOption(argument);
+        if (last || argument.size() < 2 || argument[0] != '-') {
             if (options.output)
                 return "More than one output file given: '" + argument + "'.";
             options.output = argument;

@@ -48,13 +48,6 @@ int probe(const std::string& input, const RegionalSeparators& separators)
         std::printf("%s\n", reason.c_str());
         return 1;
     }
-    std::printf("Input #0, %s, from '%s':\n", context->iformat->name, input.c_str());
-    if (av_dict_count(context->metadata) > 0) {
-        std::printf("  Metadata:\n");
-        const AVDictionaryEntry* entry = nullptr;
-        while ((entry = av_dict_get(context->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
-            std::printf("    %-16s: %s\n", entry->key, entry->value);
-    }
     const std::string duration = context->duration == AV_NOPTS_VALUE
                                      ? "N/A"
                                      : formatClockTime(context->duration, separators);
@@ -63,8 +56,18 @@ int probe(const std::string& input, const RegionalSeparators& separators)
                                   : formatDecimal(context->start_time / 1e6, 6, separators);
     const std::string bitrate =
         context->bit_rate > 0 ? std::to_string(context->bit_rate / 1000) + " kb/s" : "N/A";
+    // The duration comes first: the program reads the first "Duration:" it sees, and the
+    // path and the tags that follow are the input's, not ours.
     std::printf("  Duration: %s, start: %s, bitrate: %s\n", duration.c_str(), start.c_str(),
                 bitrate.c_str());
+    std::printf("Input #0, %s, from '%s':\n", context->iformat->name, echoed(input).c_str());
+    if (av_dict_count(context->metadata) > 0) {
+        std::printf("  Metadata:\n");
+        const AVDictionaryEntry* entry = nullptr;
+        while ((entry = av_dict_get(context->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+            std::printf("    %-16s: %s\n", echoed(entry->key).c_str(),
+                        echoed(entry->value).c_str());
+    }
     for (unsigned i = 0; i < context->nb_streams; ++i)
         std::printf("  Stream #0:%u: %s\n", i,
                     streamLine(*context->streams[i], separators).c_str());

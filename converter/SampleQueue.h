@@ -7,9 +7,12 @@ extern "C" {
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
-// Planar samples handed from the decoding thread to the encoding thread; bounded, so that
-// memory stays flat however long the input is.
+// Samples handed from the decoding thread to the encoding thread; bounded, so that memory
+// stays flat however long the input is. Chunks of any size pass it: a chunk larger than the
+// free room goes in piece by piece, and a request larger than the whole queue is served with
+// what the queue can hold, so neither side can end up waiting for the other.
 class SampleQueue
 {
 public:
@@ -18,9 +21,10 @@ public:
     SampleQueue(const SampleQueue&) = delete;
     SampleQueue& operator=(const SampleQueue&) = delete;
 
-    // Waits for room; false once the consumer has given up.
+    // Waits for room as often as it needs; false once the consumer has given up.
     bool push(const std::uint8_t* const* data, int samples);
-    // Waits until `samples` are there or no more will come; gives the number read, 0 at the end.
+    // Waits until `samples` (at most the capacity) are there or no more will come; gives the
+    // number read, 0 at the end.
     int pop(std::uint8_t* const* data, int samples);
     void finish();
     void cancel();
@@ -33,7 +37,10 @@ private:
     bool producerWaiting_ = false;
     bool consumerWaiting_ = false;
     AVAudioFifo* fifo_;
-    int capacity_;
+    const int planes_;
+    const int bytesPerPlaneSample_;
+    const int capacity_;
+    std::vector<void*> piece_;
     bool finished_ = false;
     bool cancelled_ = false;
 };

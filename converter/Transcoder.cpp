@@ -1,18 +1,23 @@
 #include "Transcoder.h"
 
+#include "FileIdentity.h"
 #include "Media.h"
+#include "OutputFile.h"
 #include "SampleQueue.h"
-#include "SharedRules.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include <new>
 
 #include <unistd.h>
 
@@ -48,11 +53,33 @@ public:
     {
     }
 
-    void run()
+    void run() noexcept
+    {
+        // Nothing may escape the thread: an exception there would end the process without
+        // its reason and with the output left behind.
+        try {
+            decodeAll();
+        } catch (const std::bad_alloc&) {
+            failure_ = "Out of memory.";
+        } catch (const std::exception& error) {
+            failure_ = std::string("Decoding failed: ") + error.what() + ".";
+        }
+        av_channel_layout_uninit(&inLayout_);
+        queue_.finish();
+    }
+
+    // Why the decoding side gave up, empty when it did not; read after the thread ended.
+    const std::string& failure() const { return failure_; }
+    long decodedFrames() const { return decodedFrames_.load(); }
+
+private:
+    void decodeAll()
     {
         PacketPtr packet(av_packet_alloc());
         FramePtr frame(av_frame_alloc());
-        bool going = packet && frame;
+        if (!packet || !frame)
+            throw std::bad_alloc();
+        bool going = true;
         // A read error ends the input like its end: what came before is converted.
         while (going && av_read_frame(&input_, packet.get()) >= 0) {
             if (packet->stream_index == streamIndex_)
@@ -63,13 +90,8 @@ public:
             going = decode(nullptr, frame.get());
         if (going)
             flushResampler();
-        av_channel_layout_uninit(&inLayout_);
-        queue_.finish();
     }
 
-    long decodedFrames() const { return decodedFrames_.load(); }
-
-private:
     bool decode(const AVPacket* packet, AVFrame* frame)
     {
         // Damaged packets are skipped; the frames around them still convert.
@@ -139,7 +161,21 @@ private:
             capacity_ = room;
         }
         const int got = swr_convert(resampler_.get(), pointers_.data(), room, in, inSamples);
-        return got <= 0 || queue_.push(pointers_.data(), got);
+        if (got <= 0)
+            return true;
+        for (auto& plane : planes_)
+            keepInFullScale(plane.data(), got);
+        return queue_.push(pointers_.data(), got);
+    }
+
+    // Damaged packets can decode to NaN, infinities or far beyond full scale; LAME's own
+    // checks abort the process on such samples, so none may reach it.
+    static void keepInFullScale(float* samples, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const float value = samples[i];
+            samples[i] = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
+        }
     }
 
     AVFormatContext& input_;
@@ -156,6 +192,7 @@ private:
     std::vector<std::uint8_t*> pointers_;
     int capacity_ = 0;
     std::atomic<long> decodedFrames_{0};
+    std::string failure_;
 };
 
 int supportedRate(int rate)
@@ -192,17 +229,31 @@ private:
     std::chrono::steady_clock::time_point next_{};
 };
 
-class Output
+// Cancels the queue and joins the decoding thread on every way out, exceptions included.
+class DecodingThread
 {
 public:
-    ~Output()
+    DecodingThread(SampleQueue& queue, AudioSource& source)
+        : queue_(queue), thread_([&source] { source.run(); })
     {
-        if (context_) {
-            avio_closep(&context_->pb);
-            avformat_free_context(context_);
+    }
+    ~DecodingThread()
+    {
+        if (thread_.joinable()) {
+            queue_.cancel();
+            thread_.join();
         }
     }
-    AVFormatContext* context_ = nullptr;
+    void join() { thread_.join(); }
+
+private:
+    SampleQueue& queue_;
+    std::thread thread_;
+};
+
+struct OutputContextFreer
+{
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
 
 } // namespace
@@ -210,6 +261,8 @@ public:
 int transcode(const ConverterOptions& options, const RegionalSeparators& separators)
 {
     const std::string& outPath = *options.output;
+    const std::string inName = echoed(options.input);
+    const std::string outName = echoed(outPath);
     std::string reason;
     const InputPtr input = openInput(options.input, reason);
     if (!input)
@@ -219,18 +272,19 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
     if (streamIndex < 0 || !decoderCodec)
         return fail(streamIndex == AVERROR_DECODER_NOT_FOUND
-                        ? "No decoder for the audio of '" + options.input + "'."
-                        : "No audio stream in '" + options.input + "'.");
+                        ? "No decoder for the audio of '" + inName + "'."
+                        : "No audio stream in '" + inName + "'.");
     // Only the audio is ever read past the demuxer; video packets are dropped there.
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (static_cast<int>(i) != streamIndex)
             input->streams[i]->discard = AVDISCARD_ALL;
     }
     CodecPtr decoder(avcodec_alloc_context3(decoderCodec));
-    if (!decoder ||
-        avcodec_parameters_to_context(decoder.get(), input->streams[streamIndex]->codecpar) < 0 ||
+    if (!decoder)
+        throw std::bad_alloc();
+    if (avcodec_parameters_to_context(decoder.get(), input->streams[streamIndex]->codecpar) < 0 ||
         avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0)
-        return fail("Can't decode the audio of '" + options.input + "'.");
+        return fail("Can't decode the audio of '" + inName + "'.");
 
     const AVCodecParameters& inAudio = *input->streams[streamIndex]->codecpar;
     const int rate = options.sampleRate.value_or(supportedRate(inAudio.sample_rate));
@@ -242,57 +296,74 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
     if (!encoderCodec)
         return fail("The encoder " + options.audioCodec + " is missing.");
     CodecPtr encoder(avcodec_alloc_context3(encoderCodec));
+    if (!encoder)
+        throw std::bad_alloc();
     encoder->sample_fmt = EncoderFormat;
     encoder->sample_rate = rate;
     encoder->bit_rate = options.bitRate;
     encoder->time_base = {1, rate};
-    av_channel_layout_copy(&encoder->ch_layout, &outLayout);
+    if (av_channel_layout_copy(&encoder->ch_layout, &outLayout) < 0)
+        throw std::bad_alloc();
     if (const int error = avcodec_open2(encoder.get(), encoderCodec, nullptr); error < 0)
         return fail("Can't start the MP3 encoder: " + errorText(error) + ".");
 
     if (access(outPath.c_str(), F_OK) == 0) {
         if (!options.overwrite)
-            return fail("The output '" + outPath + "' exists already; -y overwrites it.");
+            return fail("The output '" + outName + "' exists already; -y overwrites it.");
         if (sameFileIdentity(outPath, options.input))
-            return fail("The output '" + outPath + "' is the input.");
+            return fail("The output '" + outName + "' is the input.");
     }
-    Output output;
-    if (avformat_alloc_output_context2(&output.context_, nullptr, "mp3", nullptr) < 0)
+    AVFormatContext* context = nullptr;
+    if (avformat_alloc_output_context2(&context, nullptr, "mp3", nullptr) < 0 || !context)
         return fail("The MP3 writer is missing.");
-    AVFormatContext& out = *output.context_;
+    const std::unique_ptr<AVFormatContext, OutputContextFreer> outContext(context);
+    AVFormatContext& out = *context;
     AVStream* stream = avformat_new_stream(&out, nullptr);
-    avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
+        throw std::bad_alloc();
     stream->time_base = encoder->time_base;
     for (const char* tag : {"title", "artist", "album", "comment"}) {
-        if (const AVDictionaryEntry* entry = av_dict_get(input->metadata, tag, nullptr, 0))
-            av_dict_set(&out.metadata, tag, entry->value, 0);
+        if (const AVDictionaryEntry* entry = av_dict_get(input->metadata, tag, nullptr, 0);
+            entry && av_dict_set(&out.metadata, tag, entry->value, 0) < 0)
+            throw std::bad_alloc();
     }
-    const std::string url = "file:" + outPath;
-    if (const int error = avio_open(&out.pb, url.c_str(), AVIO_FLAG_WRITE); error < 0)
-        return fail("Can't write '" + outPath + "': " + errorText(error) + ".");
+    // Declared after the format context, so it goes first on every way out: the context
+    // must not outlive the I/O it writes to, and a failed run removes what it wrote.
+    OutputFile output;
+    if (!output.open(outPath, reason))
+        return fail(reason);
+    out.pb = output.io();
+    out.flags |= AVFMT_FLAG_CUSTOM_IO;
     const auto failAndRemove = [&](const std::string& why) {
-        avio_closep(&out.pb);
-        std::remove(outPath.c_str());
+        output.discard();
+        out.pb = nullptr;
         return fail(why);
     };
+    const auto writeFailure = [&](int error) {
+        return failAndRemove("Can't write '" + outName + "': " + errorText(error) + ".");
+    };
     if (const int error = avformat_write_header(&out, nullptr); error < 0)
-        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
+        return writeFailure(error);
+
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet)
+        throw std::bad_alloc();
+    const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1152;
+    frame->format = EncoderFormat;
+    frame->nb_samples = frameSize;
+    frame->sample_rate = rate;
+    if (av_channel_layout_copy(&frame->ch_layout, &outLayout) < 0 ||
+        av_frame_get_buffer(frame.get(), 0) < 0)
+        throw std::bad_alloc();
 
     // About two seconds in flight: enough to keep both threads busy, little memory.
     SampleQueue queue(EncoderFormat, channels, 2 * rate);
     AudioSource source(*input, streamIndex, *decoder, outLayout, rate, queue);
-    std::thread decoding([&source] { source.run(); });
+    DecodingThread decoding(queue, source);
 
     ProgressReport progress(separators);
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1152;
-    frame->format = EncoderFormat;
-    frame->nb_samples = frameSize;
-    av_channel_layout_copy(&frame->ch_layout, &outLayout);
-    frame->sample_rate = rate;
     std::int64_t samples = 0;
-    int error = av_frame_get_buffer(frame.get(), 0);
     const auto writePackets = [&]() {
         int status;
         while ((status = avcodec_receive_packet(encoder.get(), packet.get())) >= 0) {
@@ -301,8 +372,12 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
             if (const int written = av_write_frame(&out, packet.get()); written < 0)
                 return written;
         }
-        return status == AVERROR(EAGAIN) || status == AVERROR_EOF ? 0 : status;
+        if (status != AVERROR(EAGAIN) && status != AVERROR_EOF)
+            return status;
+        // A full disk or a broken file ends the run at the first failed write.
+        return output.error();
     };
+    int error = 0;
     while (error >= 0) {
         if ((error = av_frame_make_writable(frame.get())) < 0)
             break;
@@ -320,20 +395,23 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         queue.cancel();
     decoding.join();
     av_channel_layout_uninit(&outLayout);
+    if (!source.failure().empty())
+        return failAndRemove(source.failure());
     if (error < 0)
-        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
+        return writeFailure(error);
     if (source.decodedFrames() == 0)
-        return failAndRemove("No audio could be decoded from '" + options.input + "'.");
+        return failAndRemove("No audio could be decoded from '" + inName + "'.");
     if ((error = avcodec_send_frame(encoder.get(), nullptr)) >= 0)
         error = writePackets();
     if (error >= 0)
         error = av_write_trailer(&out);
     if (error >= 0)
-        error = out.pb->error;
-    progress.update(avio_tell(out.pb), samples, rate, true);
+        error = output.error();
     if (error < 0)
-        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
-    if ((error = avio_closep(&out.pb)) < 0)
-        return failAndRemove("Can't write '" + outPath + "': " + errorText(error) + ".");
+        return writeFailure(error);
+    progress.update(avio_tell(out.pb), samples, rate, true);
+    if ((error = output.finish()) < 0)
+        return writeFailure(error);
+    out.pb = nullptr;
     return 0;
 }

@@ -1,6 +1,7 @@
 // The converter: probes a video file, or writes its audio as an MP3.
 
 #include "Options.h"
+#include "OutputFile.h"
 #include "Probe.h"
 #include "Transcoder.h"
 
@@ -9,18 +10,40 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <exception>
+#include <new>
+
+namespace {
+
+int fail(const char* reason, const char* detail = "")
+{
+    std::printf("%s%s\n", reason, detail);
+    std::fflush(stdout);
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    // The libraries' own chatter would bury the lines the program reads; reasons are ours.
-    av_log_set_level(AV_LOG_QUIET);
-    const auto parsed = parseOptions(argc, argv);
-    if (const auto* reason = std::get_if<std::string>(&parsed)) {
-        std::printf("%s\n", reason->c_str());
-        return 1;
+    OutputFile::removeOnCrash();
+    // Whatever goes wrong, the contract holds: one line of reason, a non-zero exit, and no
+    // output file (the output's owner has removed it while the exception unwound).
+    try {
+        // The libraries' own chatter would bury the lines the program reads; reasons are ours.
+        av_log_set_level(AV_LOG_QUIET);
+        const auto parsed = parseOptions(argc, argv);
+        if (const auto* reason = std::get_if<std::string>(&parsed))
+            return fail(reason->c_str());
+        const auto& options = std::get<ConverterOptions>(parsed);
+        // The numeric locale stays "C": only the separators come from the user's settings.
+        const RegionalSeparators separators = userRegionalSeparators();
+        return options.output ? transcode(options, separators) : probe(options.input, separators);
+    } catch (const std::bad_alloc&) {
+        return fail("Out of memory.");
+    } catch (const std::exception& error) {
+        return fail("Failed: ", error.what());
+    } catch (...) {
+        return fail("Failed for an unknown reason.");
     }
-    const auto& options = std::get<ConverterOptions>(parsed);
-    // The numeric locale stays "C": only the separators come from the user's settings.
-    const RegionalSeparators separators = userRegionalSeparators();
-    return options.output ? transcode(options, separators) : probe(options.input, separators);
 }

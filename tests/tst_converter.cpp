@@ -11,6 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 const QString Converter = QStringLiteral(OZMIRA_BIN_DIR "/Ozmira.dll");
@@ -25,9 +32,15 @@ struct Run
 };
 
 Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF-8",
-                 const QString& workingDirectory = QString())
+                 const QString& workingDirectory = QString(), rlim_t addressSpace = 0)
 {
     QProcess process;
+    if (addressSpace) {
+        process.setChildProcessModifier([addressSpace] {
+            const rlimit limit{addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+    }
     process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -35,8 +48,12 @@ Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF
     process.setProcessEnvironment(environment);
     // Standard input stays an open pipe nobody writes to, as in the program.
     process.start(Converter, arguments);
-    if (!process.waitForFinished(300000))
-        return {};
+    // A converter that hangs fails the test after a minute rather than at ctest's timeout.
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-2, QStringLiteral("hung: ") + QString::fromUtf8(process.readAll())};
+    }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};
 }
@@ -126,6 +143,177 @@ private slots:
         QVERIFY(std::abs(QFile(output).size() - expectedBytes) < expectedBytes / 10 + 4096);
     }
 
+    // Decoded frames as large as the sample queue, or larger, must flow through it.
+    void convertsAudioInBigFrames_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("samplesPerFrame");
+        QTest::newRow("11025 Hz, 24,000 a frame") << 11025 << 24000;
+        QTest::newRow("22050 Hz, 44,100 a frame") << 22050 << 44100;
+        QTest::newRow("44100 Hz, 100,000 a frame") << 44100 << 100000;
+        QTest::newRow("5512 Hz, 65,535 a frame") << 5512 << 65535;
+    }
+    void convertsAudioInBigFrames()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, samplesPerFrame);
+        FlvFixtureOptions options = flvOf(FixtureAudio::Pcm, false, 10);
+        options.sampleRate = rate;
+        options.samplesPerFrame = samplesPerFrame;
+        const QString input = fixture(QStringLiteral("big.flv"), options);
+        const QString output = dir.filePath(QStringLiteral("big.mp3"));
+        const Run run = runConverter(convertArguments(input, output));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        const double seconds = decodeAudio(output.toStdString()).seconds();
+        QVERIFY2(std::abs(seconds - decodeAudio(input.toStdString()).seconds()) <= Mp3Frame,
+                 qPrintable(QString::number(seconds)));
+    }
+
+    // Nothing from the input or the user can pose as the converter's figures.
+    void namesAndTagsCannotSetTheFigures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("title tag") << "tagged.flv"
+                                   << "Live - Duration: 00:00:02.00, remastered";
+        QTest::newRow("file name") << "Duration: 00:00:05, x.flv"
+                                   << "";
+        QTest::newRow("both") << "Duration: 00:00:05, time=7 bitrate=1.flv"
+                              << "time=3 bitrate=2";
+    }
+    void namesAndTagsCannotSetTheFigures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        FlvFixtureOptions options = flvOf(FixtureAudio::Mp3, false, 20);
+        if (!title.isEmpty())
+            options.metadata = {{"title", title.toStdString()}};
+        const QString input = fixture(name, options);
+        const RegionalSeparators separators = separatorsFor("C.UTF-8");
+        const Run probe = runConverter({QStringLiteral("-i"), input});
+        QCOMPARE(probe.exitCode, 0);
+        QCOMPARE(durationFromProbeText(probe.output, separators), 20u);
+
+        // A conversion that fails names the input; the name must not move the bar.
+        const QString noAudio =
+            fixture(QStringLiteral("time=9 bitrate=1 ") + name, flvOf(FixtureAudio::None, true, 1));
+        const Run failed = runConverter(
+            convertArguments(noAudio, dir.filePath(QStringLiteral("time=8 bitrate=1.mp3"))));
+        QVERIFY(failed.exitCode > 0);
+        QVERIFY2(progressSecondsFrom(failed.output, separators) <= 0, qPrintable(failed.output));
+    }
+
+    // Damaged Nellymoser decodes to samples beyond full scale, NaN among them; LAME used to
+    // abort on them.
+    void damagedNellymoserConverts_data()
+    {
+        QTest::addColumn<uint>("every");
+        QTest::addColumn<uint>("seed");
+        QTest::newRow("one byte in 30, seed 4") << 30u << 4u;
+        QTest::newRow("one byte in 100, seed 68") << 100u << 68u;
+    }
+    void damagedNellymoserConverts()
+    {
+        QFETCH(uint, every);
+        QFETCH(uint, seed);
+        const QString input =
+            fixture(QStringLiteral("nelly.flv"), flvOf(FixtureAudio::Nellymoser, false, 2));
+        QVERIFY(scatterDamage(input.toStdString(), 400, every, seed));
+        const QString output = dir.filePath(QStringLiteral("nelly.mp3"));
+        const Run run = runConverter(convertArguments(input, output));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        const DecodedAudio mp3 = decodeAudio(output.toStdString());
+        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
+        QVERIFY(mp3.seconds() > 1);
+    }
+
+    // A crash removes the output the run was writing; a kill (the window closing) cannot
+    // be caught and leaves it as it was.
+    void aCrashLeavesNoOutput_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("outputStays");
+        QTest::newRow("abort") << SIGABRT << false;
+        QTest::newRow("segmentation fault") << SIGSEGV << false;
+        QTest::newRow("bus error") << SIGBUS << false;
+        QTest::newRow("kill") << SIGKILL << true;
+    }
+    void aCrashLeavesNoOutput()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, outputStays);
+        const QString input = dir.filePath(QStringLiteral("crash.flv"));
+        if (!QFile::exists(input))
+            QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 1200)).empty());
+        const QString output = dir.filePath(QStringLiteral("crash.mp3"));
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(Converter, convertArguments(input, output));
+        // Once a progress line has come, the run is writing its output.
+        QByteArray seen;
+        while (!seen.contains("time=") && process.waitForReadyRead(30000))
+            seen += process.readAll();
+        QVERIFY2(seen.contains("time="), seen.constData());
+        QVERIFY(QFile::exists(output));
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(QFile::exists(output), outputStays);
+        QFile::remove(output);
+    }
+
+    // Under every limit of memory the run either converts or keeps its contract.
+    void lackOfMemoryKeepsTheContract()
+    {
+        const QString input =
+            fixture(QStringLiteral("memory.flv"), flvOf(FixtureAudio::Mp3, false, 3));
+        const QString output = dir.filePath(QStringLiteral("memory.mp3"));
+        int converted = 0;
+        int refused = 0;
+        for (rlim_t megabytes = 120; megabytes <= 280; megabytes += 2) {
+            QFile::remove(output);
+            const Run run = runConverter(convertArguments(input, output), "C.UTF-8", QString(),
+                                         megabytes << 20);
+            const QString context = QStringLiteral("%1 MiB: %2").arg(megabytes).arg(run.output);
+            if (run.exitCode == 0) {
+                QVERIFY2(decodeAudio(output.toStdString()).error.empty(), qPrintable(context));
+                ++converted;
+            } else {
+                QVERIFY2(run.exitCode > 0, qPrintable(context));
+                QVERIFY2(run.output.trimmed().count(QLatin1Char('\n')) == 0, qPrintable(context));
+                QVERIFY2(!run.output.trimmed().isEmpty(), qPrintable(context));
+                QVERIFY2(!QFile::exists(output), qPrintable(context));
+                ++refused;
+            }
+        }
+        QVERIFY(converted > 0);
+        QVERIFY(refused > 0);
+    }
+
+    // A device at the output path is written to, never removed; the first failed write ends
+    // the run.
+    void aFullDeviceStopsTheRunAndStays()
+    {
+        const QString input = dir.filePath(QStringLiteral("long.flv"));
+        if (!QFile::exists(input))
+            QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 240)).empty());
+        const QString device = dir.filePath(QStringLiteral("full.mp3"));
+        // The same device as /dev/full: every write fails with "no space left".
+        if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+            QSKIP("making a device node needs the right to");
+        const Run run = runConverter(convertArguments(input, device));
+        QVERIFY(run.exitCode > 0);
+        const QStringList lines = run.output.trimmed().split(QLatin1Char('\n'));
+        QVERIFY2(lines.last().startsWith(QLatin1String("Can't write")), qPrintable(run.output));
+        const QList<double> times = progressTimes(run.output, separatorsFor("C.UTF-8"));
+        QVERIFY2(times.isEmpty() || times.last() < 30, qPrintable(run.output));
+        struct stat status
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(device).constData(), &status), 0);
+        QVERIFY(S_ISCHR(status.st_mode));
+    }
+
     void probeShowsTheDuration_data()
     {
         QTest::addColumn<QByteArray>("locale");
@@ -198,6 +386,7 @@ private slots:
         QTest::newRow("unknown option") << "option";
         QTest::newRow("other codec") << "codec";
         QTest::newRow("bad bit rate") << "bitrate";
+        QTest::newRow("bit rate beyond range") << "overflow";
     }
     void failuresLeaveNoFile()
     {
@@ -227,6 +416,10 @@ private slots:
             arguments[arguments.indexOf(QStringLiteral("libmp3lame"))] = QStringLiteral("aac");
         } else if (kind == QLatin1String("bitrate")) {
             arguments[arguments.indexOf(QStringLiteral("128000"))] = QStringLiteral("12x");
+        } else if (kind == QLatin1String("overflow")) {
+            // Times 1,000 this wraps to 128,000 in 64 bits.
+            arguments[arguments.indexOf(QStringLiteral("128000"))] =
+                QStringLiteral("2305843009213694080k");
         }
         const Run run = runConverter(arguments);
         QVERIFY(run.exitCode > 0);
@@ -307,15 +500,17 @@ private slots:
         QVERIFY(decodeAudio(output.toStdString()).error.empty());
     }
 
-    void takesOtherValuesAndAPathLikeAnOption()
+    void takesOtherValuesAndPathsLikeOptions()
     {
         fixture(QStringLiteral("-dash.flv"), flvOf(FixtureAudio::Aac, false, 2));
-        const QString output = dir.filePath(QStringLiteral("mono.mp3"));
-        const Run run = runConverter(
-            {QStringLiteral("-i"), QStringLiteral("-dash.flv"), QStringLiteral("-y"),
-             QStringLiteral("-ab"), QStringLiteral("64k"), QStringLiteral("-ar"),
-             QStringLiteral("22050"), QStringLiteral("-ac"), QStringLiteral("1"), output},
-            "C.UTF-8", dir.path());
+        // The output is the last argument by its place, whatever it begins with.
+        const QString output = dir.filePath(QStringLiteral("-mono.mp3"));
+        const Run run =
+            runConverter({QStringLiteral("-i"), QStringLiteral("-dash.flv"), QStringLiteral("-y"),
+                          QStringLiteral("-ab"), QStringLiteral("64k"), QStringLiteral("-ar"),
+                          QStringLiteral("22050"), QStringLiteral("-ac"), QStringLiteral("1"),
+                          QStringLiteral("-mono.mp3")},
+                         "C.UTF-8", dir.path());
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         const DecodedAudio mp3 = decodeAudio(output.toStdString());
         QCOMPARE(mp3.sampleRate, 22050);

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -173,7 +174,9 @@ std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
     const std::int64_t totalVideo = c.video ? std::llround(options.seconds * 10) : 0;
     std::int64_t audioDone = 0;
     std::int64_t videoDone = 0;
-    const int frameSize = c.audio && c.audio->frame_size > 0 ? c.audio->frame_size : 1024;
+    const int frameSize = c.audio && c.audio->frame_size > 0 ? c.audio->frame_size
+                          : options.samplesPerFrame > 0      ? options.samplesPerFrame
+                                                             : 1024;
     const bool shortLast =
         c.audio && (c.audio->codec->capabilities &
                     (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
@@ -248,16 +251,20 @@ bool truncateFile(const std::string& path, std::uint64_t bytes)
 
 namespace {
 
+std::uint32_t nextRandom(std::uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
 std::vector<char> randomBytes(std::uint64_t count, std::uint32_t seed)
 {
     std::vector<char> bytes(count);
     std::uint32_t state = seed ? seed : 1;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state >> 24);
-    }
+    for (char& byte : bytes)
+        byte = static_cast<char>(nextRandom(state) >> 24);
     return bytes;
 }
 
@@ -276,6 +283,22 @@ bool damageFile(const std::string& path, std::uint64_t offset, std::uint64_t cou
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     file.seekp(static_cast<std::streamoff>(offset));
     const std::vector<char> data = randomBytes(count, static_cast<std::uint32_t>(offset));
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(file);
+}
+
+bool scatterDamage(const std::string& path, std::uint64_t offset, std::uint32_t every,
+                   std::uint32_t seed)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<char> data((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::uint32_t state = seed ? seed : 1;
+    for (std::uint64_t at = offset; at < data.size(); ++at) {
+        if (nextRandom(state) % every == 0)
+            data[at] = static_cast<char>(nextRandom(state) >> 24);
+    }
+    file.seekp(0);
     file.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(file);
 }

@@ -14,8 +14,9 @@ struct FlvFixtureOptions
     FixtureAudio audio = FixtureAudio::Mp3;
     bool video = false;
     double seconds = 3;
-    int sampleRate = 0; // 0: the codec's usual FLV rate
-    int channels = 0;   // 0: the codec's usual channel count
+    int sampleRate = 0;      // 0: the codec's usual FLV rate
+    int channels = 0;        // 0: the codec's usual channel count
+    int samplesPerFrame = 0; // for codecs of any frame size (PCM); 0: 1,024
     std::map<std::string, std::string> metadata;
 };
 
@@ -49,5 +50,9 @@ bool canEncode(FixtureAudio audio);
 bool truncateFile(const std::string& path, std::uint64_t bytes);
 // A file of pseudo-random bytes, the same for the same seed.
 bool writeRandomFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed);
+// Overwrites about one byte in `every` from `offset` to the end with a pseudo-random one, the
+// same bytes for the same seed: damage spread over many packets.
+bool scatterDamage(const std::string& path, std::uint64_t offset, std::uint32_t every,
+                   std::uint32_t seed);
 // Overwrites `count` bytes from `offset` with pseudo-random ones.
 bool damageFile(const std::string& path, std::uint64_t offset, std::uint64_t count);

@@ -1,4 +1,4 @@
-#include "SharedRules.h"
+#include "FileIdentity.h"
 
 #include <sys/stat.h>
 
