@@ -1,0 +1,223 @@
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool sendAll(int socket, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool sendAll(int socket, const QByteArray& data)
+{
+    return sendAll(socket, data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+QByteArray ReceivedRequest::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.toLower() == name.toLower())
+            return value;
+    }
+    return {};
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler))
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error("the loopback server can't listen");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stopping_ = true;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t woken = ::write(wake_[1], &byte, 1);
+    acceptor_.join();
+    {
+        std::lock_guard lock(mutex_);
+        for (int socket : sockets_)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    for (std::thread& thread : threads_)
+        thread.join();
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+QByteArray LoopbackServer::root() const
+{
+    return "http://127.0.0.1:" + QByteArray::number(port_);
+}
+
+QList<ReceivedRequest> LoopbackServer::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void LoopbackServer::acceptLoop()
+{
+    for (;;) {
+        pollfd waits[] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0 || (waits[1].revents & POLLIN) || stopping_)
+            return;
+        const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0)
+            continue;
+        const int connection = ++connections_;
+        std::lock_guard lock(mutex_);
+        sockets_.push_back(socket);
+        threads_.emplace_back([this, socket, connection] { serve(socket, connection); });
+    }
+}
+
+void LoopbackServer::finish(int socket)
+{
+    // Closed under the lock, so that the destructor never shuts down a number reused since.
+    std::lock_guard lock(mutex_);
+    std::erase(sockets_, socket);
+    ::close(socket);
+}
+
+void LoopbackServer::serve(int socket, int connection)
+{
+    QByteArray buffer;
+    char chunk[16384];
+    for (;;) {
+        qsizetype end;
+        while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
+            const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return finish(socket);
+            buffer.append(chunk, got);
+        }
+        ReceivedRequest request;
+        request.connection = connection;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        buffer.remove(0, end + 4);
+        const QList<QByteArray> start = lines.first().trimmed().split(' ');
+        request.method = start.value(0);
+        request.target = start.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+        }
+        {
+            std::lock_guard lock(mutex_);
+            requests_.append(request);
+        }
+        const Reply reply = handler_(request);
+        const std::int64_t bodySize = reply.body.size() + reply.patternBytes;
+
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
+        for (const auto& [name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
+        if (reply.framing == Reply::Framing::Length)
+            head +=
+                "Content-Length: " +
+                QByteArray::number(reply.declaredLength >= 0 ? reply.declaredLength : bodySize) +
+                "\r\n";
+        else if (reply.framing == Reply::Framing::Chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        if (reply.close || reply.framing == Reply::Framing::Close)
+            head += "Connection: close\r\n";
+        head += "\r\n";
+        bool going = sendAll(socket, head);
+
+        // The body in pieces, each framed as the reply asks.
+        static const QByteArray pattern = [] {
+            QByteArray bytes(1 << 20, '\0');
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>('a' + i % 26);
+            return bytes;
+        }();
+        std::int64_t sent = 0;
+        const auto sendPiece = [&](const char* data, std::int64_t size) {
+            if (reply.stallAfter >= 0)
+                size = std::min(size, reply.stallAfter - sent);
+            if (!going || size <= 0)
+                return;
+            if (reply.framing == Reply::Framing::Chunked)
+                going = sendAll(socket, QByteArray::number(size, 16) + "\r\n");
+            going = going && sendAll(socket, data, static_cast<std::size_t>(size));
+            if (reply.framing == Reply::Framing::Chunked)
+                going = going && sendAll(socket, "\r\n", 2);
+            sent += size;
+        };
+        sendPiece(reply.body.constData(), reply.body.size());
+        for (std::int64_t left = reply.patternBytes; going && left > 0;) {
+            const std::int64_t piece = std::min<std::int64_t>(left, pattern.size());
+            sendPiece(pattern.constData(), piece);
+            left -= piece;
+            if (reply.stallAfter >= 0 && sent >= reply.stallAfter)
+                break;
+        }
+        if (reply.stallAfter >= 0) {
+            // Silent until the server stops; the client must give up by itself.
+            pollfd wait{socket, POLLIN, 0};
+            while (!stopping_ && ::poll(&wait, 1, 100) == 0) {
+            }
+            return finish(socket);
+        }
+        if (going && reply.framing == Reply::Framing::Chunked)
+            going = sendAll(socket, "0\r\n\r\n", 5);
+        const bool cutShort =
+            reply.framing == Reply::Framing::Length && reply.declaredLength > bodySize;
+        if (!going || reply.close || cutShort || reply.framing == Reply::Framing::Close) {
+            ::shutdown(socket, SHUT_WR);
+            return finish(socket);
+        }
+    }
+}

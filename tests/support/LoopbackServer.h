@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A small HTTP/1.1 server on 127.0.0.1 for the tests, in threads of the test: it keeps
+// connections open between requests, records what it received, and can answer in ways a
+// well-behaved server would not (a body cut short, one ended by closing, a stall).
+
+struct ReceivedRequest
+{
+    QByteArray method;
+    QByteArray target;
+    QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
+    int connection = 0;                           // 1 for the server's first connection, ...
+
+    // The value of the header, matched without regard to case; empty when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+struct Reply
+{
+    enum class Framing { Length, Chunked, Close };
+
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // Beyond `body`, this many more bytes of a repeating pattern (for big bodies).
+    std::int64_t patternBytes = 0;
+    Framing framing = Framing::Length;
+    // For Length: the length declared, when it is not the real one.
+    std::int64_t declaredLength = -1;
+    // Stops sending after this many body bytes and keeps the connection open, silent.
+    std::int64_t stallAfter = -1;
+    bool close = false; // the connection closes after this reply
+
+    Reply& header(const QByteArray& name, const QByteArray& value)
+    {
+        headers.append({name, value});
+        return *this;
+    }
+};
+
+class LoopbackServer
+{
+public:
+    using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+    explicit LoopbackServer(Handler handler);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    QByteArray root() const; // "http://127.0.0.1:PORT"
+    int connections() const { return connections_.load(); }
+    QList<ReceivedRequest> requests() const;
+
+private:
+    void acceptLoop();
+    void serve(int socket, int connection);
+    void finish(int socket);
+
+    Handler handler_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    QList<ReceivedRequest> requests_;
+    std::vector<int> sockets_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};

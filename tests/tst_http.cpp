@@ -1,0 +1,438 @@
+// The HTTP client against a real server on 127.0.0.1.
+
+#include "HttpClient.h"
+#include "LoopbackServer.h"
+#include "TransferFeedback.h"
+
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <chrono>
+
+namespace {
+
+// What the client reported during one GET.
+struct Log
+{
+    QStringList statuses;
+    QList<std::int64_t> workBegins; // the declared length at each work-begin
+    QList<std::int64_t> work;
+
+    void attach(HttpClient& client)
+    {
+        client.events.status = [this](const QString& text) { statuses.append(text); };
+        client.events.workBegin = [this, &client] {
+            workBegins.append(client.responseContentLength());
+        };
+        client.events.work = [this](std::int64_t count) { work.append(count); };
+    }
+    void clear() { *this = Log(); }
+};
+
+const QByteArray Site = "site.example";
+
+HttpClientOptions reaching(const LoopbackServer& server, const QByteArray& host = Site)
+{
+    HttpClientOptions options;
+    options.connectTo = {
+        QString::fromLatin1(host + ":80:127.0.0.1:" + QByteArray::number(server.port()))};
+    return options;
+}
+
+QString at(const QByteArray& path, const QByteArray& host = Site)
+{
+    return QString::fromLatin1("http://" + host + path);
+}
+
+QByteArray headerNames(const ReceivedRequest& request)
+{
+    QList<QByteArray> names;
+    for (const auto& header : request.headers)
+        names.append(header.first.toLower());
+    std::sort(names.begin(), names.end());
+    return names.join(',');
+}
+
+// Fails the GET's test unless it throws HttpError.
+template <typename Get> bool fails(Get get)
+{
+    try {
+        get();
+    } catch (const HttpError&) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class HttpTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsExactlyTheHeaderSet()
+    {
+        LoopbackServer server([](const ReceivedRequest& request) {
+            Reply reply;
+            reply.body = "body of " + request.target;
+            if (request.target == "/page")
+                reply.header("Set-Cookie", "visit=1; Path=/");
+            return reply;
+        });
+        HttpClient client(reaching(server));
+        QCOMPARE(client.get(at("/page")), QStringLiteral("body of /page"));
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        client.get(at("/video"), file.handle());
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.readAll(), QByteArray("body of /video"));
+
+        const QList<ReceivedRequest> requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const ReceivedRequest& request : requests) {
+            QCOMPARE(request.method, QByteArray("GET"));
+            QCOMPARE(request.header("Host"), Site);
+            QCOMPARE(request.header("Content-Type"),
+                     QByteArray("application/x-www-form-urlencoded"));
+            QCOMPARE(request.header("Cache-Control"), QByteArray("no-cache"));
+            QCOMPARE(request.header("Pragma"), QByteArray("no-cache"));
+            QCOMPARE(request.header("Accept"), QByteArray("*/*"));
+            QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+            QCOMPARE(request.header("User-Agent"),
+                     QByteArray("Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"));
+        }
+        const QByteArray fixed =
+            "accept,accept-encoding,cache-control,content-type,host,pragma,user-agent";
+        QCOMPARE(headerNames(requests[0]), fixed);
+        QCOMPARE(headerNames(requests[1]), "accept,accept-encoding,cache-control,content-type,"
+                                           "cookie,host,pragma,user-agent");
+        QCOMPARE(requests[1].header("Cookie"), QByteArray("visit=1"));
+    }
+
+    void hostLineNamesAPortOtherThan80()
+    {
+        LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
+        HttpClient client;
+        client.get(QString::fromLatin1(server.root() + "/"));
+        QCOMPARE(server.requests().first().header("Host"),
+                 "127.0.0.1:" + QByteArray::number(server.port()));
+    }
+
+    void keepsAndReusesTheConnection()
+    {
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.body = "x";
+            return reply;
+        });
+        HttpClient client(reaching(server));
+        Log log;
+        log.attach(client);
+        client.get(at("/one"));
+        QCOMPARE(log.statuses, QStringList({"Resolving hostname site.example.",
+                                            "Connecting to 127.0.0.1.", "Connected."}));
+        log.clear();
+        for (int i = 0; i < 7; ++i)
+            client.get(at("/again"));
+        QCOMPARE(log.statuses, QStringList());
+        QCOMPARE(server.connections(), 1);
+        for (const ReceivedRequest& request : server.requests())
+            QCOMPARE(request.connection, 1);
+    }
+
+    void numericHostIsNotResolved()
+    {
+        LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
+        HttpClient client;
+        Log log;
+        log.attach(client);
+        client.get(QString::fromLatin1(server.root() + "/"));
+        QCOMPARE(log.statuses, QStringList({"Connecting to 127.0.0.1.", "Connected."}));
+    }
+
+    void closedConnectionsAreReported()
+    {
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.close = true;
+            return reply;
+        });
+        HttpClient client(reaching(server));
+        Log log;
+        log.attach(client);
+        client.get(at("/"));
+        QCOMPARE(log.statuses.mid(3), QStringList({"Disconnecting.", "Disconnected."}));
+        log.clear();
+        client.get(at("/"));
+        QCOMPARE(log.statuses.first(), QStringLiteral("Resolving hostname site.example."));
+        QCOMPARE(server.connections(), 2);
+    }
+
+    void cookiesCarryOverAndSecureOnesStay()
+    {
+        LoopbackServer server([](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target == "/set")
+                reply.header("Set-Cookie", "plain=1; Path=/")
+                    .header("Set-Cookie", "hidden=2; Path=/; Secure")
+                    .header("Set-Cookie", "deep=3; Path=/video");
+            return reply;
+        });
+        HttpClient client(reaching(server));
+        client.get(at("/set"));
+        client.get(at("/video/file"));
+        client.get(at("/page"));
+        const QList<ReceivedRequest> requests = server.requests();
+        QCOMPARE(requests[0].header("Cookie"), QByteArray());
+        QCOMPARE(requests[1].header("Cookie"), QByteArray("deep=3; plain=1"));
+        QCOMPARE(requests[2].header("Cookie"), QByteArray("plain=1"));
+    }
+
+    void decodesTheCharsetItIsGiven_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("text");
+        const QString one = QString(QChar(0xe9));
+        const QString two = QString(QChar(0xc3)) + QChar(0xa9);
+        QTest::newRow("UTF-8") << QByteArray("text/html; charset=UTF-8") << one;
+        QTest::newRow("utf8, quoted") << QByteArray("text/html; Charset=\"utf8\"") << one;
+        QTest::newRow("lower case") << QByteArray("text/html;charset=utf-8") << one;
+        QTest::newRow("no charset") << QByteArray("text/html") << two;
+        QTest::newRow("another charset") << QByteArray("text/html; charset=iso-8859-1") << two;
+        QTest::newRow("no content type") << QByteArray() << two;
+    }
+    void decodesTheCharsetItIsGiven()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, text);
+        LoopbackServer server([contentType](const ReceivedRequest&) {
+            Reply reply;
+            reply.body = "\xc3\xa9";
+            if (!contentType.isEmpty())
+                reply.header("Content-Type", contentType);
+            return reply;
+        });
+        HttpClient client;
+        QCOMPARE(client.get(QString::fromLatin1(server.root() + "/")), text);
+    }
+
+    void followsRedirects_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("one, relative") << 1 << true << true;
+        QTest::newRow("14 in a row") << 14 << false << true;
+        QTest::newRow("15 in a row") << 15 << false << false;
+    }
+    void followsRedirects()
+    {
+        QFETCH(int, hops);
+        QFETCH(bool, relative);
+        QFETCH(bool, succeeds);
+        LoopbackServer server([hops, relative](const ReceivedRequest& request) {
+            Reply reply;
+            const int hop = request.target.mid(5).toInt();
+            if (hop < hops) {
+                reply.status = 302;
+                const QByteArray next = "/hop/" + QByteArray::number(hop + 1);
+                reply.header("Location", relative ? next.mid(5) : "http://site.example" + next);
+                reply.body = "moved";
+            } else {
+                reply.body = "arrived";
+            }
+            return reply;
+        });
+        HttpClient client(reaching(server));
+        Log log;
+        log.attach(client);
+        const auto get = [&] { QCOMPARE(client.get(at("/hop/0")), QStringLiteral("arrived")); };
+        if (succeeds) {
+            get();
+            // Each redirect's body is read too, with its own work-begin.
+            QCOMPARE(log.workBegins.size(), hops + 1);
+            QCOMPARE(log.workBegins.first(), 5);
+            QCOMPARE(log.workBegins.last(), 7);
+        } else {
+            QVERIFY(fails(get));
+            QCOMPARE(server.requests().size(), 15);
+        }
+    }
+
+    void refusesHttps_data()
+    {
+        QTest::addColumn<bool>("asRedirect");
+        QTest::newRow("directly") << false;
+        QTest::newRow("as a redirect") << true;
+    }
+    void refusesHttps()
+    {
+        QFETCH(bool, asRedirect);
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.status = 301;
+            reply.header("Location", "https://site.example/secure");
+            return reply;
+        });
+        HttpClient client(reaching(server));
+        const QString url = asRedirect ? at("/") : QStringLiteral("https://site.example/x");
+        QVERIFY(fails([&] { client.get(url); }));
+        QCOMPARE(server.requests().size(), asRedirect ? 1 : 0);
+    }
+
+    void failsOnBrokenReplies_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("404") << "404";
+        QTest::newRow("401") << "401";
+        QTest::newRow("body cut short") << "cut";
+        QTest::newRow("page over the size limit") << "long";
+        QTest::newRow("no server") << "refused";
+    }
+    void failsOnBrokenReplies()
+    {
+        QFETCH(QString, kind);
+        LoopbackServer server([kind](const ReceivedRequest&) {
+            Reply reply;
+            reply.body = "some text";
+            if (kind == "404" || kind == "401")
+                reply.status = kind.toInt();
+            else if (kind == "cut")
+                reply.declaredLength = 100000;
+            else if (kind == "long")
+                reply.patternBytes = (16 << 20) + 1 - reply.body.size();
+            return reply;
+        });
+        HttpClient client;
+        QByteArray root = server.root();
+        if (kind == "refused")
+            root = "http://127.0.0.1:1";
+        QVERIFY(fails([&] { client.get(QString::fromLatin1(root + "/")); }));
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        // Only a page is held in memory; a video of any size goes into its file.
+        QCOMPARE(fails([&] { client.get(QString::fromLatin1(root + "/"), file.handle()); }),
+                 kind != "long");
+        // An error reply's body never reaches the file.
+        if (kind == "404" || kind == "401")
+            QCOMPARE(file.size(), 0);
+    }
+
+    void takesBodiesOfEveryFraming_data()
+    {
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<std::int64_t>("declared");
+        QTest::newRow("length") << int(Reply::Framing::Length) << std::int64_t(200000);
+        QTest::newRow("chunked") << int(Reply::Framing::Chunked) << std::int64_t(-1);
+        QTest::newRow("ended by closing") << int(Reply::Framing::Close) << std::int64_t(-1);
+    }
+    void takesBodiesOfEveryFraming()
+    {
+        QFETCH(int, framing);
+        QFETCH(std::int64_t, declared);
+        LoopbackServer server([framing](const ReceivedRequest&) {
+            Reply reply;
+            reply.framing = Reply::Framing(framing);
+            reply.patternBytes = 200000;
+            return reply;
+        });
+        HttpClient client;
+        Log log;
+        log.attach(client);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        client.get(QString::fromLatin1(server.root() + "/"), file.handle());
+        QCOMPARE(file.size(), 200000);
+        QCOMPARE(log.workBegins, QList<std::int64_t>{declared});
+        QCOMPARE(log.work.last(), 200000);
+        for (qsizetype i = 0; i < log.work.size(); ++i) {
+            const std::int64_t before = i ? log.work[i - 1] : 0;
+            QVERIFY(log.work[i] > before && log.work[i] - before <= 32768);
+        }
+    }
+
+    void aStalledTransferFails()
+    {
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.patternBytes = 100000;
+            reply.stallAfter = 5000;
+            return reply;
+        });
+        HttpClientOptions options;
+        options.stallTimeout = std::chrono::seconds(2);
+        HttpClient client(options);
+        int waits = 0;
+        client.events.idle = [&waits] { ++waits; };
+        QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
+        // While it waited, the caller was called back over and over.
+        QVERIFY(waits > 10);
+    }
+
+    void abortEndsATransferAndEveryLaterOne()
+    {
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.patternBytes = 100000;
+            reply.stallAfter = 5000;
+            return reply;
+        });
+        HttpClient client;
+        client.events.work = [&client](std::int64_t) { client.abort(); };
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QVERIFY(
+            fails([&] { client.get(QString::fromLatin1(server.root() + "/"), file.handle()); }));
+        QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void statusLineDropsOnePeriod_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Connected.") << "Connected."
+                                    << "Connected";
+        QTest::newRow("three periods") << "Wait..."
+                                       << "Wait..";
+        QTest::newRow("none") << "Resolving"
+                              << "Resolving";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void statusLineDropsOnePeriod()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(statusLineText(text), shown);
+    }
+
+    void percentOfTheDownload_data()
+    {
+        QTest::addColumn<std::int64_t>("length");
+        QTest::addColumn<std::int64_t>("count");
+        QTest::addColumn<int>("percent"); // -1: nothing shown
+        QTest::newRow("2048: 1023") << std::int64_t(2048) << std::int64_t(1023) << 0;
+        QTest::newRow("2048: 1024") << std::int64_t(2048) << std::int64_t(1024) << 50;
+        QTest::newRow("2048: 2047") << std::int64_t(2048) << std::int64_t(2047) << 50;
+        QTest::newRow("2048: 2048") << std::int64_t(2048) << std::int64_t(2048) << 100;
+        QTest::newRow("1 MiB: half") << std::int64_t(1048576) << std::int64_t(524288) << 50;
+        QTest::newRow("1 MiB: 32 KiB") << std::int64_t(1048576) << std::int64_t(32768) << 3;
+        QTest::newRow("1000 bytes") << std::int64_t(1000) << std::int64_t(1000) << -1;
+        QTest::newRow("no body begun") << std::int64_t(0) << std::int64_t(5000) << -1;
+        QTest::newRow("none declared") << std::int64_t(-1) << std::int64_t(50 << 20) << -1;
+        // Beyond 4 GiB the length is held whole, not cut to its low 32 bits.
+        QTest::newRow("6 GiB: 3 GiB") << (std::int64_t(6) << 30) << (std::int64_t(3) << 30) << 50;
+    }
+    void percentOfTheDownload()
+    {
+        QFETCH(std::int64_t, length);
+        QFETCH(std::int64_t, count);
+        QFETCH(int, percent);
+        QCOMPARE(downloadPercent(length, count).value_or(-1), percent);
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpTest)
+#include "tst_http.moc"
