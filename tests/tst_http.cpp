@@ -31,6 +31,20 @@ struct Log
 
 const QByteArray Site = "site.example";
 
+// A client with every request value set and redirects followed, as the window sets it up.
+struct Client : HttpClient
+{
+    explicit Client(HttpClientOptions options = {}) : HttpClient(std::move(options))
+    {
+        request.contentType = "application/x-www-form-urlencoded";
+        request.accept = "*/*";
+        request.userAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+        request.pragma = "no-cache";
+        request.cacheControl = "no-cache";
+        request.handleRedirects = true;
+    }
+};
+
 HttpClientOptions reaching(const LoopbackServer& server, const QByteArray& host = Site)
 {
     HttpClientOptions options;
@@ -80,7 +94,7 @@ private slots:
                 reply.header("Set-Cookie", "visit=1; Path=/");
             return reply;
         });
-        HttpClient client(reaching(server));
+        Client client(reaching(server));
         QCOMPARE(client.get(at("/page")), QStringLiteral("body of /page"));
         QTemporaryFile file;
         QVERIFY(file.open());
@@ -110,10 +124,33 @@ private slots:
         QCOMPARE(requests[1].header("Cookie"), QByteArray("visit=1"));
     }
 
-    void hostLineNamesAPortOtherThan80()
+    void sendsNoHeaderItIsNotGiven()
     {
         LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
         HttpClient client;
+        client.get(QString::fromLatin1(server.root() + "/"));
+        QCOMPARE(headerNames(server.requests().first()), QByteArray("accept-encoding,host"));
+    }
+
+    void redirectsFailUnlessHandled()
+    {
+        LoopbackServer server([](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target == "/") {
+                reply.status = 302;
+                reply.header("Location", "/there");
+            }
+            return reply;
+        });
+        HttpClient client;
+        QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void hostLineNamesAPortOtherThan80()
+    {
+        LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
+        Client client;
         client.get(QString::fromLatin1(server.root() + "/"));
         QCOMPARE(server.requests().first().header("Host"),
                  "127.0.0.1:" + QByteArray::number(server.port()));
@@ -126,7 +163,7 @@ private slots:
             reply.body = "x";
             return reply;
         });
-        HttpClient client(reaching(server));
+        Client client(reaching(server));
         Log log;
         log.attach(client);
         client.get(at("/one"));
@@ -144,7 +181,7 @@ private slots:
     void numericHostIsNotResolved()
     {
         LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
-        HttpClient client;
+        Client client;
         Log log;
         log.attach(client);
         client.get(QString::fromLatin1(server.root() + "/"));
@@ -158,7 +195,7 @@ private slots:
             reply.close = true;
             return reply;
         });
-        HttpClient client(reaching(server));
+        Client client(reaching(server));
         Log log;
         log.attach(client);
         client.get(at("/"));
@@ -179,7 +216,7 @@ private slots:
                     .header("Set-Cookie", "deep=3; Path=/video");
             return reply;
         });
-        HttpClient client(reaching(server));
+        Client client(reaching(server));
         client.get(at("/set"));
         client.get(at("/video/file"));
         client.get(at("/page"));
@@ -213,7 +250,7 @@ private slots:
                 reply.header("Content-Type", contentType);
             return reply;
         });
-        HttpClient client;
+        Client client;
         QCOMPARE(client.get(QString::fromLatin1(server.root() + "/")), text);
     }
 
@@ -244,7 +281,7 @@ private slots:
             }
             return reply;
         });
-        HttpClient client(reaching(server));
+        Client client(reaching(server));
         Log log;
         log.attach(client);
         const auto get = [&] { QCOMPARE(client.get(at("/hop/0")), QStringLiteral("arrived")); };
@@ -275,7 +312,7 @@ private slots:
             reply.header("Location", "https://site.example/secure");
             return reply;
         });
-        HttpClient client(reaching(server));
+        Client client(reaching(server));
         const QString url = asRedirect ? at("/") : QStringLiteral("https://site.example/x");
         QVERIFY(fails([&] { client.get(url); }));
         QCOMPARE(server.requests().size(), asRedirect ? 1 : 0);
@@ -304,7 +341,7 @@ private slots:
                 reply.patternBytes = (16 << 20) + 1 - reply.body.size();
             return reply;
         });
-        HttpClient client;
+        Client client;
         QByteArray root = server.root();
         if (kind == "refused")
             root = "http://127.0.0.1:1";
@@ -337,7 +374,7 @@ private slots:
             reply.patternBytes = 200000;
             return reply;
         });
-        HttpClient client;
+        Client client;
         Log log;
         log.attach(client);
         QTemporaryFile file;
@@ -362,7 +399,7 @@ private slots:
         });
         HttpClientOptions options;
         options.stallTimeout = std::chrono::seconds(2);
-        HttpClient client(options);
+        Client client(options);
         int waits = 0;
         client.events.idle = [&waits] { ++waits; };
         QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
@@ -378,7 +415,7 @@ private slots:
             reply.stallAfter = 5000;
             return reply;
         });
-        HttpClient client;
+        Client client;
         client.events.work = [&client](std::int64_t) { client.abort(); };
         QTemporaryFile file;
         QVERIFY(file.open());

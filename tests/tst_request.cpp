@@ -93,6 +93,8 @@ private slots:
         dialogs = ScriptedDialogs();
         FormSetup setup;
         setup.appDir = appDir;
+        // The video site is nowhere to be reached: a page job fails at once at its page read.
+        setup.http.connectTo = {QStringLiteral("www.youtube.com:80:127.0.0.1:1")};
         form = std::make_unique<TOzmiraForm>(dialogs, setup);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -247,7 +249,10 @@ private slots:
         QVERIFY(radio("YoutubeRadioButton")->isChecked());
         QCOMPARE(edit("SourceEdit")->text(), page);
         QCOMPARE(edit("SourceEdit")->width(), 428);
-        QVERIFY(dialogs.messages.isEmpty());
+        // Accepted as a page job, whose page read then fails.
+        QCOMPARE(dialogs.messages, QList<ShownMessage>({{MessageKind::Error,
+                                                         "Can't read YouTube webpage \"" + page +
+                                                             "\"."}}));
         const JobStateView state{*form};
         QCOMPARE(state.phase(), Probe);
         QCOMPARE(state.sourceFile(), page);
@@ -260,7 +265,9 @@ private slots:
         const QString page = QStringLiteral("Http://www.youtube.com/watch?v=");
         enter(page, QStringLiteral("out.mp3"), true);
         clickConvert();
-        QVERIFY(dialogs.messages.isEmpty());
+        QCOMPARE(dialogs.messages, QList<ShownMessage>({{MessageKind::Error,
+                                                         "Can't read YouTube webpage \"" + page +
+                                                             "\"."}}));
         QCOMPARE(JobStateView{*form}.phase(), Probe);
         QCOMPARE(JobStateView{*form}.sourceFile(), page);
     }

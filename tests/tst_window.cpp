@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(state.readChunkSize(), 4096u);
         QCOMPARE(state.sourceEditWidth(), 340);
         QCOMPARE(state.duration(), 0u);
-        QCOMPARE(state.contentLength(), 0u);
+        QCOMPARE(state.contentLength(), std::int64_t(0));
         QVERIFY(state.sourceFile().isEmpty() && state.outputFile().isEmpty() &&
                 state.tempVideoFile().isEmpty() && state.probeLines().isEmpty());
         QVERIFY(state.videoFieldsEmpty());

@@ -43,7 +43,8 @@ static void registerResources()
 
 TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TOzmiraForm>()), Timer(new QTimer(this)),
-      FDialogs(dialogs), FSetup(std::move(setup)), FSeparators(userRegionalSeparators())
+      IdHTTP(std::make_unique<HttpClient>(setup.http)), FDialogs(dialogs), FSetup(std::move(setup)),
+      FSeparators(userRegionalSeparators())
 {
     registerResources();
     ui->setupUi(this);
@@ -115,6 +116,13 @@ void TOzmiraForm::connectHandlers()
     connect(ui->CloseButton, &QPushButton::clicked, this,
             [this] { guarded([this] { CloseButtonClick(ui->CloseButton); }); });
     connect(Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(Timer); }); });
+    // The client calls these from its transfer loop, inside a handler's guard already.
+    QObject* const client = this;
+    IdHTTP->events.status = [this, client](const QString& text) { IdHTTPStatus(client, text); };
+    IdHTTP->events.workBegin = [this, client] { IdHTTPWorkBegin(client); };
+    IdHTTP->events.work = [this, client](std::int64_t count) { IdHTTPWork(client, count); };
+    // While it waits (a name lookup, a slow server), the window stays alive too.
+    IdHTTP->events.idle = [] { QCoreApplication::processEvents(); };
 }
 
 void TOzmiraForm::FormCreate(QObject*)
@@ -131,6 +139,14 @@ void TOzmiraForm::FormCreate(QObject*)
     FAppDir = FSetup.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : FSetup.appDir;
     if (!FAppDir.endsWith(QLatin1Char('/')))
         FAppDir += QLatin1Char('/');
+
+    HttpRequestSettings& request = IdHTTP->request;
+    request.contentType = "application/x-www-form-urlencoded";
+    request.accept = "*/*";
+    request.userAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+    request.pragma = "no-cache";
+    request.cacheControl = "no-cache";
+    request.handleRedirects = true;
 }
 
 void TOzmiraForm::FormDestroy(QObject*)
@@ -145,6 +161,13 @@ void TOzmiraForm::FormDestroy(QObject*)
 void TOzmiraForm::CloseButtonClick(QObject*)
 {
     close();
+}
+
+void TOzmiraForm::closeEvent(QCloseEvent* event)
+{
+    FClosing = true;
+    IdHTTP->abort();
+    QWidget::closeEvent(event);
 }
 
 void TOzmiraForm::SetControlsEnabled(bool enabled)

@@ -3,13 +3,16 @@
 #include "ConverterContract.h"
 #include "ConverterProcess.h"
 #include "Dialogs.h"
+#include "HttpClient.h"
 #include "RegionalFormat.h"
 #include "Settings.h"
+#include "TempFiles.h"
 
 #include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -23,6 +26,8 @@ struct FormSetup
     Settings settings = shippedSettings();
     QString appDir; // empty: the folder of the executable
     Fingerprint converterFingerprint = builtConverterFingerprint();
+    HttpClientOptions http; // a test's own reach and time limits
+    std::function<std::uint32_t()> tickCount = systemTickCount;
 };
 
 enum JobPhase : std::int32_t { NoJob = 0, Probe = 1, Convert = 2 };
@@ -34,6 +39,10 @@ class TOzmiraForm : public QWidget
 public:
     explicit TOzmiraForm(Dialogs& dialogs, FormSetup setup = {}, QWidget* parent = nullptr);
     ~TOzmiraForm() override;
+
+protected:
+    // Closing aborts a transfer that runs; everything else of closing is FormDestroy's.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Event handlers; Sender is the object that raised the event and is not used.
@@ -47,11 +56,15 @@ private:
     void WWWLabelClick(QObject* Sender);
     void ConvertButtonClick(QObject* Sender);
     void TimerTimer(QObject* Sender);
+    void IdHTTPStatus(QObject* ASender, const QString& AStatusText);
+    void IdHTTPWorkBegin(QObject* ASender);
+    void IdHTTPWork(QObject* ASender, std::int64_t AWorkCount);
 
     bool ConverterReady() const;
     void StartConverter();
     void ReadConverterOutput(QIODevice* Pipe, QString& Text);
     void SetControlsEnabled(bool enabled);
+    void ProcessVideoPage();
 
     // Runs a handler so that an error escaping it is shown as an error message, never a crash.
     template <typename Handler> void guarded(Handler handler) noexcept;
@@ -60,6 +73,7 @@ private:
 
     std::unique_ptr<Ui::TOzmiraForm> ui;
     QTimer* Timer;
+    std::unique_ptr<HttpClient> IdHTTP;
     Dialogs& FDialogs;
     const FormSetup FSetup;
     const RegionalSeparators FSeparators;
@@ -75,7 +89,8 @@ private:
     // FOutRead is the read end of the output pipe of the run in FProcessInfo.
     QIODevice* FOutRead = nullptr;
     std::uint32_t FReadChunkSize = 0;
-    std::uint32_t FContentLength = 0;
+    // The declared length of the body being read, whole (64 bits); -1 when none is declared.
+    std::int64_t FContentLength = 0;
     // The converter process started last; kept when it ends, until the next start.
     std::unique_ptr<ConverterProcess> FProcessInfo;
     bool FInTimer = false;
@@ -86,6 +101,7 @@ private:
     QString FVideoId;
     QString FVideoToken;
     QString FVideoUrl;
+    bool FClosing = false; // the window was closed: a page job ends without a word
 
     friend struct JobStateView; // tests read the job state
 };

@@ -115,7 +115,7 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
         ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
         StartConverter();
     } else {
-        // The page job reads the watch page and downloads its video from here.
         FSourceFile = source;
+        ProcessVideoPage();
     }
 }

@@ -14,17 +14,44 @@
 
 namespace {
 
-// Every request carries exactly these, besides the Host line that libcurl writes and the
-// cookies of its cookie engine. "Expect:" keeps libcurl from adding that header.
-const char* const RequestHeaders[] = {
-    "Content-Type: application/x-www-form-urlencoded",
-    "Cache-Control: no-cache",
-    "Pragma: no-cache",
-    "Accept: */*",
-    "Accept-Encoding: identity",
-    "Expect:",
+struct ListFreer
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-constexpr const char* UserAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+using ListPtr = std::unique_ptr<curl_slist, ListFreer>;
+
+void append(ListPtr& list, const QByteArray& line)
+{
+    curl_slist* longer = curl_slist_append(list.get(), line.constData());
+    if (!longer)
+        throw std::bad_alloc();
+    list.release();
+    list.reset(longer);
+}
+
+// Besides these, libcurl writes the Host line and the cookies of its engine. A name with
+// nothing behind its colon removes a header that libcurl would add of its own (Accept,
+// Expect); only uncompressed bodies are asked for.
+ListPtr requestHeaders(const HttpRequestSettings& settings)
+{
+    ListPtr list;
+    const auto add = [&list](const char* name, const QByteArray& value) {
+        append(list, name + (": " + value));
+    };
+    const auto addOrRemove = [&](const char* name, const QByteArray& value) {
+        append(list, value.isEmpty() ? QByteArray(name) + ':' : name + (": " + value));
+    };
+    if (!settings.contentType.isEmpty())
+        add("Content-Type", settings.contentType);
+    if (!settings.cacheControl.isEmpty())
+        add("Cache-Control", settings.cacheControl);
+    if (!settings.pragma.isEmpty())
+        add("Pragma", settings.pragma);
+    addOrRemove("Accept", settings.accept);
+    add("Accept-Encoding", "identity");
+    addOrRemove("Expect", {});
+    return list;
+}
 constexpr int RedirectMaximum = 15;
 // The largest block a write callback gets, and so the most one work event covers.
 constexpr long BlockSize = 32768;
@@ -105,8 +132,8 @@ struct HttpClient::Private
     HttpClientOptions options;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    curl_slist* connectTo = nullptr;
+    ListPtr headers;
+    ListPtr connectTo;
     // What libcurl's callbacks saw, waiting to be handed to the events between its calls.
     std::vector<Event> pending;
     bool aborted = false;
@@ -296,8 +323,12 @@ struct HttpClient::Private
         }
     }
 
-    void get(const QString& address, const HttpEvents& events)
+    void get(const QString& address, const HttpRequestSettings& settings, const HttpEvents& events)
     {
+        headers = requestHeaders(settings);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                         settings.userAgent.isEmpty() ? nullptr : settings.userAgent.constData());
         QByteArray url = address.toUtf8();
         for (int redirects = 0;;) {
             const UrlPtr parsed = parseUrl({}, url);
@@ -319,7 +350,8 @@ struct HttpClient::Private
                 throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
             if (result != CURLE_OK)
                 throw HttpError(curl_easy_strerror(result));
-            if (status >= 300 && status <= 399 && status != 304 && !location.isEmpty()) {
+            if (settings.handleRedirects && status >= 300 && status <= 399 && status != 304 &&
+                !location.isEmpty()) {
                 if (++redirects >= RedirectMaximum)
                     throw HttpError("too many redirects");
                 url = urlPart(parseUrl(url, location).get(), CURLUPART_URL);
@@ -341,10 +373,8 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
     d->easy = curl_easy_init();
     if (!d->multi || !d->easy)
         throw std::bad_alloc();
-    for (const char* header : RequestHeaders)
-        d->headers = curl_slist_append(d->headers, header);
     for (const QString& entry : std::as_const(d->options.connectTo))
-        d->connectTo = curl_slist_append(d->connectTo, entry.toUtf8().constData());
+        append(d->connectTo, entry.toUtf8());
 
     // A request to another host or port closes the kept connection first.
     curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, 1L);
@@ -353,9 +383,7 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(easy, CURLOPT_PROXY, "");      // never a proxy, whatever the environment says
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the in-memory cookie engine
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, d->headers);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent);
-    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, d->connectTo);
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, d->connectTo.get());
     // Each new connection looks its host up again, so its status texts always show.
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -384,8 +412,6 @@ HttpClient::~HttpClient()
     // The kept connections close here; nobody is left to hear their status texts.
     curl_multi_cleanup(d->multi);
     curl_easy_cleanup(d->easy);
-    curl_slist_free_all(d->headers);
-    curl_slist_free_all(d->connectTo);
 }
 
 QString HttpClient::get(const QString& url)
@@ -395,7 +421,7 @@ QString HttpClient::get(const QString& url)
     QByteArray body;
     d->text = &body;
     const auto done = qScopeGuard([this] { d->text = nullptr; });
-    d->get(url, events);
+    d->get(url, request, events);
     return decodedText(body, d->contentType);
 }
 
@@ -405,7 +431,7 @@ void HttpClient::get(const QString& url, int fileDescriptor)
         throw HttpError("the client is closing");
     d->file = fileDescriptor;
     const auto done = qScopeGuard([this] { d->file = -1; });
-    d->get(url, events);
+    d->get(url, request, events);
 }
 
 std::int64_t HttpClient::responseContentLength() const

@@ -45,9 +45,22 @@ struct HttpClientOptions
     QStringList connectTo;
 };
 
-// The program's HTTP client on libcurl: plain HTTP/1.1 GETs with a fixed header set, redirects
-// followed (fewer than 15 in a row), cookies kept in memory for the client's life, and
-// connections kept and reused. One per window; it lives as long as the window.
+// The request values every GET carries; an empty value sends no such header.
+struct HttpRequestSettings
+{
+    QByteArray contentType;
+    QByteArray accept;
+    QByteArray userAgent;
+    QByteArray pragma;
+    QByteArray cacheControl;
+    // Follows redirects itself, fewer than 15 in a row; otherwise a redirect is a failed GET.
+    bool handleRedirects = false;
+};
+
+// The program's HTTP client on libcurl: plain HTTP/1.1 GETs that carry the request settings,
+// the Host line, "Accept-Encoding: identity" and matching cookies and nothing else; cookies
+// kept in memory for the client's life; connections kept and reused. One per window; it
+// lives as long as the window.
 class HttpClient
 {
 public:
@@ -56,6 +69,7 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    HttpRequestSettings request;
     HttpEvents events;
 
     // The body of the final reply as text: UTF-8 when its Content-Type names that charset,

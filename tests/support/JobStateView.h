@@ -2,6 +2,7 @@
 
 #include "OzmiraForm.h"
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -17,21 +18,40 @@ struct JobStateView
     std::int32_t phase() const { return form.FPhase; }
     std::uint32_t duration() const { return form.FDuration; }
     std::uint32_t readChunkSize() const { return form.FReadChunkSize; }
-    std::uint32_t contentLength() const { return form.FContentLength; }
+    std::int64_t contentLength() const { return form.FContentLength; }
     const QStringList& probeLines() const { return form.FProbeLines; }
     std::int32_t sourceEditWidth() const { return form.FSourceEditWidth; }
     bool inTimer() const { return form.FInTimer; }
     bool timerActive() const { return form.Timer->isActive(); }
     qint64 processId() const { return form.FProcessInfo ? form.FProcessInfo->processId() : 0; }
+    const QString& videoId() const { return form.FVideoId; }
+    const QString& videoToken() const { return form.FVideoToken; }
+    const QString& videoUrl() const { return form.FVideoUrl; }
     bool videoFieldsEmpty() const
     {
         return form.FVideoId.isEmpty() && form.FVideoToken.isEmpty() && form.FVideoUrl.isEmpty();
     }
 
-    // What only a page job does, until it is built: name a downloaded video.
+    // Names a downloaded video without downloading one.
     static void setTempVideoFile(TOzmiraForm& form, const QString& path)
     {
         form.FTempVideoFile = path;
+    }
+    // Calls `seen` with the status line each time the HTTP client's feedback has set it.
+    static void watchTransferFeedback(TOzmiraForm& form, std::function<void(const QString&)> seen)
+    {
+        HttpEvents& events = form.IdHTTP->events;
+        const auto title = [&form] {
+            return form.findChild<QGroupBox*>(QStringLiteral("ProgressGroupBox"))->title();
+        };
+        events.status = [seen, title, status = events.status](const QString& text) {
+            status(text);
+            seen(title());
+        };
+        events.work = [seen, title, work = events.work](std::int64_t count) {
+            work(count);
+            seen(title());
+        };
     }
     static void setControlsEnabled(TOzmiraForm& form, bool enabled)
     {

@@ -1,0 +1,376 @@
+// A watch-page job through the real window, a loopback video site and the real converter.
+
+#include "FlvFixture.h"
+#include "JobStateView.h"
+#include "LoopbackServer.h"
+#include "MediaProbe.h"
+#include "OzmiraForm.h"
+#include "ScriptedDialogs.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <mutex>
+
+namespace {
+
+const QString RealDir = QStringLiteral(OZMIRA_BIN_DIR "/");
+const QByteArray Host = "video.example";
+const QString Root = QStringLiteral("http://video.example");
+const QString PageUrl = Root + QStringLiteral("/watch?v=abcdefghijk");
+const QByteArray Id = "abcdefghijk";
+const QByteArray Token = "vjVQa1PpcFN4HP2O4XvUCVeZfIeMuaXZ";
+
+QByteArray watchPage(const QByteArray& id = Id, const QByteArray& token = Token)
+{
+    return "<html>\r\n<head><title>A video</title></head>\r\n<script>\n"
+           "var swfArgs = {\"video_id\": \"" +
+           id + "\", \"l\": 20, \"t\": \"" + token +
+           "\", \"hl\": \"en\"};\n</script>\r\n</html>\r\n";
+}
+
+// What the loopback site serves; set by a test before its job starts.
+struct Site
+{
+    QByteArray page = watchPage();
+    int pageStatus = 200;
+    QByteArray video;
+    int videoStatus = 200;
+    std::int64_t videoStallAfter = -1;
+    bool cutVideoShort = false;
+    QByteArray cookie;
+};
+
+} // namespace
+
+class PageJobTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir work;
+    QTemporaryDir temp; // the window's temporary folder
+    ScriptedDialogs dialogs;
+    std::mutex siteMutex;
+    Site site;
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<TOzmiraForm> form;
+    QStringList statusLines; // as the transfer feedback left them, repeats folded
+    QList<int> barValues;
+
+    Site currentSite()
+    {
+        std::lock_guard lock(siteMutex);
+        return site;
+    }
+    void setSite(Site changed)
+    {
+        std::lock_guard lock(siteMutex);
+        site = std::move(changed);
+    }
+
+    Reply serve(const ReceivedRequest& request)
+    {
+        const Site now = currentSite();
+        Reply reply;
+        if (request.target.startsWith("/watch?v=")) {
+            reply.status = now.pageStatus;
+            reply.body = now.page;
+            reply.header("Content-Type", "text/html; charset=utf-8");
+            if (!now.cookie.isEmpty())
+                reply.header("Set-Cookie", now.cookie);
+        } else if (request.target == "/get_video?video_id=" + Id + "&t=" + Token) {
+            reply.status = now.videoStatus;
+            reply.body = now.video;
+            reply.header("Content-Type", "video/x-flv");
+            reply.stallAfter = now.videoStallAfter;
+            if (now.cutVideoShort)
+                reply.declaredLength = now.video.size() * 2;
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    }
+
+    void openWindow(std::function<std::uint32_t()> tickCount = systemTickCount)
+    {
+        dialogs = ScriptedDialogs();
+        statusLines.clear();
+        barValues.clear();
+        FormSetup setup;
+        setup.appDir = RealDir;
+        setup.settings.VideoSiteRoot = Root;
+        setup.http.connectTo = {
+            QString::fromLatin1(Host + ":80:127.0.0.1:" + QByteArray::number(server->port()))};
+        setup.tickCount = std::move(tickCount);
+        form = std::make_unique<TOzmiraForm>(dialogs, setup);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        JobStateView::watchTransferFeedback(*form, [this](const QString& line) {
+            if (statusLines.isEmpty() || statusLines.last() != line)
+                statusLines.append(line);
+        });
+        connect(bar(), &QProgressBar::valueChanged, this, [this](int value) {
+            if (value != 0)
+                barValues.append(value);
+        });
+    }
+
+    QProgressBar* bar() { return form->findChild<QProgressBar*>(QStringLiteral("ProgressBar")); }
+    QPushButton* convertButton()
+    {
+        return form->findChild<QPushButton*>(QStringLiteral("ConvertButton"));
+    }
+    QString status()
+    {
+        return form->findChild<QGroupBox*>(QStringLiteral("ProgressGroupBox"))->title();
+    }
+    QStringList tempFiles()
+    {
+        return QDir(temp.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // Types the page address and presses Convert: the page and the video are read before the
+    // click returns.
+    void convert(const QString& output, const QString& page = PageUrl)
+    {
+        form->findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->setText(page);
+        form->findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(output);
+        QTest::mouseClick(convertButton(), Qt::LeftButton);
+    }
+    bool waitForMessage()
+    {
+        return QTest::qWaitFor([this] { return !dialogs.messages.isEmpty(); }, 60000);
+    }
+    void expectFailure(const QString& text)
+    {
+        QCOMPARE(dialogs.messages, QList<ShownMessage>({{MessageKind::Error, text}}));
+        QVERIFY(convertButton()->isEnabled());
+        QCOMPARE(status(), QStringLiteral("Progress"));
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QCOMPARE(JobStateView{*form}.processId(), 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The window's temporary folder, so that what a job leaves there shows.
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        server = std::make_unique<LoopbackServer>(
+            [this](const ReceivedRequest& request) { return serve(request); });
+        const QString flv = work.filePath(QStringLiteral("video.flv"));
+        QVERIFY(writeFlv(flv.toStdString(), flvOf(FixtureAudio::Mp3, true, 6)).empty());
+        QFile file(flv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        Site first;
+        first.video = file.readAll();
+        setSite(first);
+    }
+    void cleanup()
+    {
+        form.reset();
+        Site reset;
+        reset.video = currentSite().video;
+        setSite(reset);
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+        for (const QString& name : tempFiles())
+            QFile::remove(temp.filePath(name));
+    }
+
+    void convertsTheVideoOfAWatchPage()
+    {
+        openWindow();
+        const QString output = work.filePath(QStringLiteral("page.mp3"));
+        const int requestsBefore = int(server->requests().size());
+        convert(output);
+        // Handed over: the window is busy with the probe run on the downloaded video.
+        QVERIFY(dialogs.messages.isEmpty());
+        const JobStateView state{*form};
+        QCOMPARE(state.videoId(), QString::fromLatin1(Id));
+        QCOMPARE(state.videoToken(), QString::fromLatin1(Token));
+        QCOMPARE(state.videoUrl(), Root + "/get_video?video_id=" + Id + "&t=" + Token);
+        QCOMPARE(state.tempVideoFile(), temp.filePath(QStringLiteral("abcdefghijk.flv")));
+        QCOMPARE(state.sourceFile(), state.tempVideoFile());
+        QCOMPARE(state.contentLength(), currentSite().video.size());
+        QVERIFY(!convertButton()->isEnabled());
+        QCOMPARE(status(), "Convert to \"" + output + "\" ...");
+
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages,
+                 QList<ShownMessage>(
+                     {{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
+        const DecodedAudio mp3 = decodeAudio(output.toStdString());
+        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
+        QVERIFY(std::abs(mp3.seconds() - 6) < 0.1);
+        QVERIFY(tempFiles().isEmpty());
+        QVERIFY(convertButton()->isEnabled());
+
+        // The status line went from "Download" through the connection to the percentage.
+        QCOMPARE(statusLines.mid(0, 4),
+                 QStringList({"Resolving hostname video.example", "Connecting to 127.0.0.1",
+                              "Connected", "Download"}));
+        QVERIFY(barValues.contains(100));
+        QVERIFY2(barValues.first() < 100, qPrintable(QString::number(barValues.first())));
+
+        // The requests carried the program's header set, nothing more.
+        const QList<ReceivedRequest> requests = server->requests().mid(requestsBefore);
+        QCOMPARE(requests.size(), 2);
+        for (const ReceivedRequest& request : requests) {
+            QList<QByteArray> names;
+            for (const auto& header : request.headers)
+                names.append(header.first.toLower());
+            std::sort(names.begin(), names.end());
+            QCOMPARE(names.join(','), QByteArray("accept,accept-encoding,cache-control,"
+                                                 "content-type,host,pragma,user-agent"));
+            QCOMPARE(request.header("Host"), Host);
+            QCOMPARE(request.header("User-Agent"),
+                     QByteArray("Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"));
+            QCOMPARE(request.header("Content-Type"),
+                     QByteArray("application/x-www-form-urlencoded"));
+            QCOMPARE(request.header("Accept"), QByteArray("*/*"));
+            QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+            QCOMPARE(request.header("Pragma"), QByteArray("no-cache"));
+            QCOMPARE(request.header("Cache-Control"), QByteArray("no-cache"));
+        }
+        // Both over one connection.
+        QCOMPARE(requests[0].connection, requests[1].connection);
+    }
+
+    void aCookieOfThePageGoesWithTheVideoAndTheNextJob()
+    {
+        Site withCookie = currentSite();
+        withCookie.cookie = "session=s3cr3t; Path=/";
+        setSite(withCookie);
+        openWindow();
+        const int before = int(server->requests().size());
+        convert(work.filePath(QStringLiteral("first.mp3")));
+        QVERIFY(waitForMessage());
+        dialogs.messages.clear();
+        convert(work.filePath(QStringLiteral("second.mp3")));
+        QVERIFY(waitForMessage());
+        const QList<ReceivedRequest> requests = server->requests().mid(before);
+        QCOMPARE(requests.size(), 4);
+        QCOMPARE(requests[0].header("Cookie"), QByteArray());
+        QCOMPARE(requests[1].header("Cookie"), QByteArray("session=s3cr3t"));
+        QCOMPARE(requests[2].header("Cookie"), QByteArray("session=s3cr3t"));
+    }
+
+    void aPageThatCannotBeReadEndsWithMessageA()
+    {
+        Site missing = currentSite();
+        missing.pageStatus = 404;
+        setSite(missing);
+        openWindow();
+        convert(work.filePath(QStringLiteral("a.mp3")));
+        expectFailure("Can't read YouTube webpage \"" + PageUrl + "\".");
+        QVERIFY(tempFiles().isEmpty());
+        QVERIFY(JobStateView{*form}.tempVideoFile().isEmpty());
+    }
+
+    void aPageWithoutUsableFieldsEndsWithMessageB_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::newRow("no fields") << QByteArray("<html>nothing here</html>");
+        QTest::newRow("empty page") << QByteArray();
+        QTest::newRow("no token") << watchPage(Id, "short");
+        QTest::newRow("a slash in the identifier") << watchPage("abc/../defgh");
+        QTest::newRow("a backslash in the identifier") << watchPage("abc\\\\defghij");
+    }
+    void aPageWithoutUsableFieldsEndsWithMessageB()
+    {
+        QFETCH(QByteArray, page);
+        Site changed = currentSite();
+        changed.page = page;
+        setSite(changed);
+        openWindow();
+        convert(work.filePath(QStringLiteral("b.mp3")));
+        expectFailure("Can't read YouTube video information in webpage \"" + PageUrl + "\".");
+        QVERIFY(tempFiles().isEmpty());
+    }
+
+    void aFailedDownloadEndsWithMessageDAndLeavesNoFile_data()
+    {
+        QTest::addColumn<int>("videoStatus");
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("body cut short") << 200 << true;
+    }
+    void aFailedDownloadEndsWithMessageDAndLeavesNoFile()
+    {
+        QFETCH(int, videoStatus);
+        QFETCH(bool, cutShort);
+        Site changed = currentSite();
+        changed.videoStatus = videoStatus;
+        changed.cutVideoShort = cutShort;
+        setSite(changed);
+        openWindow();
+        convert(work.filePath(QStringLiteral("d.mp3")));
+        expectFailure("Can't read this YouTube web page \"" + PageUrl + "\".");
+        QVERIFY(tempFiles().isEmpty());
+    }
+
+    void noFreeTemporaryNameEndsWithMessageD()
+    {
+        openWindow([] { return std::uint32_t(0x10000); });
+        QVERIFY(writeFile(temp.filePath(QStringLiteral("abcdefghijk.flv"))));
+        for (std::uint32_t counter = 0x10000; counter <= 0x10000 + 10000; ++counter)
+            QVERIFY(writeFile(temp.filePath(
+                "abcdefghijk" +
+                QStringLiteral("%1").arg(counter, 8, 16, QLatin1Char('0')).toUpper() + ".flv")));
+        const qsizetype taken = tempFiles().size();
+        convert(work.filePath(QStringLiteral("d.mp3")));
+        expectFailure("Can't read this YouTube web page \"" + PageUrl + "\".");
+        QCOMPARE(tempFiles().size(), taken);
+    }
+
+    void aLinkPlantedAtTheTemporaryNameEndsWithMessageD()
+    {
+        const QString target = work.filePath(QStringLiteral("victim"));
+        const QString link = temp.filePath(QStringLiteral("abcdefghijk.flv"));
+        QVERIFY(QFile::link(target, link));
+        openWindow();
+        convert(work.filePath(QStringLiteral("d.mp3")));
+        expectFailure("Can't read this YouTube web page \"" + PageUrl + "\".");
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
+    void closingDuringTheDownloadEndsTheJob()
+    {
+        Site slow = currentSite();
+        slow.videoStallAfter = 20000;
+        setSite(slow);
+        openWindow();
+        // Close once the download has begun and stalls.
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [this] {
+            if (JobStateView{*form}.contentLength() > 0)
+                form->close();
+        });
+        closer.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        convert(work.filePath(QStringLiteral("closed.mp3")));
+        closer.stop();
+        QVERIFY(!form->isVisible());
+        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(tempFiles().isEmpty());
+        QCOMPARE(JobStateView{*form}.processId(), 0);
+        QVERIFY(!JobStateView{*form}.timerActive());
+        QVERIFY(!QFile::exists(work.filePath(QStringLiteral("closed.mp3"))));
+    }
+};
+
+QTEST_MAIN(PageJobTest)
+#include "tst_pagejob.moc"

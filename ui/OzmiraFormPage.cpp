@@ -1,0 +1,111 @@
+// The page job: the watch page read, its video downloaded and handed to the converter; and
+// the HTTP client's feedback on the status line and the bar.
+
+#include "FileChecks.h"
+#include "OzmiraForm.h"
+#include "TransferFeedback.h"
+#include "VideoPage.h"
+#include "ui_OzmiraForm.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
+
+void TOzmiraForm::IdHTTPStatus(QObject*, const QString& AStatusText)
+{
+    ui->ProgressGroupBox->setTitle(statusLineText(AStatusText));
+    QCoreApplication::processEvents();
+}
+
+void TOzmiraForm::IdHTTPWorkBegin(QObject*)
+{
+    FContentLength = IdHTTP->responseContentLength();
+}
+
+void TOzmiraForm::IdHTTPWork(QObject*, std::int64_t AWorkCount)
+{
+    // Without a declared length there is no percentage, only the word.
+    if (FContentLength < 0) {
+        ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
+    } else if (const auto value = downloadPercent(FContentLength, AWorkCount)) {
+        ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
+        QProgressBar& bar = *ui->ProgressBar;
+        if (bar.minimum() <= *value && *value <= bar.maximum())
+            bar.setValue(static_cast<int>(*value));
+    }
+    QCoreApplication::processEvents();
+}
+
+void TOzmiraForm::ProcessVideoPage()
+{
+    const auto error = [this](const QString& text) {
+        // A closed window ends its job without a word: the user has gone.
+        if (!FClosing)
+            FDialogs.message(this, MessageKind::Error, text);
+    };
+
+    const QString pageAddress = FSourceFile;
+    ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
+    QCoreApplication::processEvents();
+    if (ui->ConvertButton->isEnabled()) {
+        SetControlsEnabled(false);
+        QCoreApplication::processEvents();
+    }
+    QStringList pageLines;
+    FVideoId.clear();
+    FVideoToken.clear();
+    FTempVideoFile.clear();
+    FContentLength = 0;
+    bool handedOver = false;
+    bool createdTempFile = false;
+
+    // Every way out: a job that failed before the hand-over leaves no temporary video behind
+    // and returns the window to idle.
+    const auto cleanUp = qScopeGuard([&] {
+        pageLines.clear();
+        if (!handedOver) {
+            if (createdTempFile) {
+                QFile::remove(FTempVideoFile);
+                FTempVideoFile.clear();
+            }
+            SetControlsEnabled(true);
+        }
+    });
+
+    try {
+        pageLines = splitPageLines(IdHTTP->get(pageAddress));
+    } catch (...) {
+        error("Can't read YouTube webpage \"" + FSourceFile + "\".");
+        QCoreApplication::processEvents();
+        return;
+    }
+    try {
+        const VideoFields fields = findVideoFields(pageLines, FSetup.settings.VideoSiteRoot);
+        FVideoId = fields.id;
+        FVideoToken = fields.token;
+        if (FVideoId.isEmpty() || FVideoToken.isEmpty() || !isUsableVideoId(FVideoId))
+            return error("Can't read YouTube video information in webpage \"" + FSourceFile +
+                         "\".");
+        // The folder is every user's: the file is created there exclusively below, so a file
+        // or a link found at the name is never deleted or followed; a name taken meanwhile
+        // fails the job.
+        FTempVideoFile = MakeUniqueFileName(FVideoId + QStringLiteral(".flv"), FSetup.tickCount);
+        FVideoUrl = FSetup.settings.VideoSiteRoot + QStringLiteral("/get_video?video_id=") +
+                    FVideoId + QStringLiteral("&t=") + FVideoToken;
+        {
+            const ExclusiveFile file(FTempVideoFile);
+            createdTempFile = true;
+            IdHTTP->get(FVideoUrl, file.descriptor());
+        }
+        if (!isExistingFile(FTempVideoFile))
+            return error("Can't download video for YouTube page \"" + FSourceFile + "\".");
+        handedOver = true;
+        FOutputFile = ui->OutputEdit->text();
+        FSourceFile = FTempVideoFile;
+        ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
+        StartConverter();
+    } catch (...) {
+        error("Can't read this YouTube web page \"" + FSourceFile + "\".");
+        QCoreApplication::processEvents();
+    }
+}

@@ -1,0 +1,101 @@
+#include "VideoPage.h"
+
+#include "ConverterOutput.h"
+#include "TextRules.h"
+
+#include <optional>
+
+QStringList splitPageLines(const QString& text)
+{
+    QStringList lines;
+    const qsizetype end = text.indexOf(QChar(0)) < 0 ? text.size() : text.indexOf(QChar(0));
+    for (qsizetype at = 0; at < end;) {
+        qsizetype stop = at;
+        while (stop < end && text[stop] != QLatin1Char('\r') && text[stop] != QLatin1Char('\n'))
+            ++stop;
+        lines.append(text.mid(at, stop - at));
+        at = stop;
+        if (at < end && text[at] == QLatin1Char('\r'))
+            ++at;
+        if (at < end && text[at] == QLatin1Char('\n'))
+            ++at;
+    }
+    return lines;
+}
+
+namespace {
+
+// One row of the search table. Positions below are 1-based, as PosFrom gives them.
+struct Search
+{
+    QString anchor;
+    QString end;
+    bool endFromAnchor; // the end marker is looked for from the anchor itself
+    bool stripQuotes;
+    bool afterFullscreenUrl; // the anchor is looked for from "fullscreenUrl" on
+};
+
+std::optional<QString> searchLine(const Search& search, const QString& line)
+{
+    int anchor = 0;
+    if (search.afterFullscreenUrl) {
+        const int fullscreen = PosFrom(QStringLiteral("fullscreenUrl"), line, 1);
+        if (fullscreen == 0)
+            return std::nullopt;
+        anchor = PosFrom(search.anchor, line, fullscreen);
+    } else {
+        // Only the first occurrence of the anchor is tried.
+        anchor = PosFrom(search.anchor, line, 1);
+    }
+    if (anchor == 0)
+        return std::nullopt;
+    const int behindAnchor = anchor + int(search.anchor.size());
+    const int end = PosFrom(search.end, line, search.endFromAnchor ? anchor : behindAnchor);
+    if (end <= anchor + 10)
+        return std::nullopt;
+    QString value = trimControl(line.mid(behindAnchor - 1, end - behindAnchor));
+    if (search.stripQuotes) {
+        if (value.startsWith(QLatin1Char('"')))
+            value.remove(0, 1);
+        if (value.endsWith(QLatin1Char('"')))
+            value.chop(1);
+    }
+    return value;
+}
+
+void runPass(const QStringList& lines, const Search& idSearch, const Search& tokenSearch,
+             VideoFields& fields)
+{
+    for (const QString& line : lines) {
+        for (const auto& [search, field] :
+             {std::pair{&idSearch, &fields.id}, std::pair{&tokenSearch, &fields.token}}) {
+            if (!field->isEmpty())
+                continue;
+            if (const auto value = searchLine(*search, line); value && value->size() >= 8)
+                *field = *value;
+        }
+    }
+}
+
+} // namespace
+
+VideoFields findVideoFields(const QStringList& lines, const QString& siteRoot)
+{
+    const Search videoId{QStringLiteral("\"video_id\":"), QStringLiteral("\","), true, true, false};
+    const Search fullscreenToken{QStringLiteral("&t="), QStringLiteral("&"), false, false, true};
+    const Search embedId{siteRoot + QStringLiteral("/v/"), QStringLiteral("&"), false, true, false};
+    const Search token{QStringLiteral("\"t\":"), QStringLiteral("\","), false, true, false};
+    VideoFields fields;
+    runPass(lines, videoId, fullscreenToken, fields);
+    runPass(lines, embedId, token, fields);
+    return fields;
+}
+
+bool isUsableVideoId(const QString& id)
+{
+    for (const QChar c : id) {
+        if (c.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(c))
+            return false;
+    }
+    return true;
+}
