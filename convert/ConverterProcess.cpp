@@ -11,6 +11,9 @@ ConverterProcess::ConverterProcess()
 ConverterProcess::~ConverterProcess()
 {
     terminate();
+    // QProcess would wait for the unreaped process once more, for up to 30 s; let it go.
+    if (isRunning())
+        static_cast<void>(process_.release());
 }
 
 bool ConverterProcess::start(const ConverterCommand& command)
@@ -35,7 +38,9 @@ void ConverterProcess::terminate()
     if (!isRunning())
         return;
     process_->kill();
-    process_->waitForFinished(-1);
+    // A process stuck in the kernel (a dead network mount) is never reaped: wait a little,
+    // then let it go rather than hang the window.
+    process_->waitForFinished(3000);
 }
 
 void ConverterProcess::close()

@@ -4,9 +4,13 @@
 #include "TestFiles.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
+#include <elf.h>
 #include <unistd.h>
 
 namespace {
@@ -71,12 +75,71 @@ private slots:
         QVERIFY(!FileHasFingerprint(path, marker));
     }
 
-    void builtConverterIsGenuine()
+    // The build reads the expected bytes back from the converter with read_marker; it must
+    // refuse a file whose marker is missing, misplaced or not the converter's own.
+    void markerReaderRefusesWhatIsNotTheConverter_data()
     {
-        const Fingerprint built = builtConverterFingerprint();
-        QVERIFY(FileHasFingerprint(BuiltConverter, built));
-        // The marker is ours: it is no run of zeros an ordinary program has there.
-        QVERIFY(built != (Fingerprint{0, 0, 0, 0}));
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the converter") << ""
+                                       << "";
+        QTest::newRow("another program") << "ls"
+                                         << "no section .note.ozmira";
+        QTest::newRow("marker renamed") << "rename"
+                                        << "no section .note.ozmira";
+        QTest::newRow("marker moved away") << "move"
+                                           << "lies outside the marker";
+        QTest::newRow("fingerprint byte altered") << "alter"
+                                                  << "are not the marker's";
+    }
+    void markerReaderRefusesWhatIsNotTheConverter()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        QFile original(change == "ls" ? QStringLiteral("/bin/ls") : BuiltConverter);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QByteArray data = original.readAll();
+        const auto* header = reinterpret_cast<const Elf64_Ehdr*>(data.constData());
+        auto* sections = reinterpret_cast<Elf64_Shdr*>(data.data() + header->e_shoff);
+        const char* names = data.constData() + sections[header->e_shstrndx].sh_offset;
+        Elf64_Shdr* marker = nullptr;
+        for (int i = 0; i < header->e_shnum; ++i) {
+            if (std::strcmp(names + sections[i].sh_name, ".note.ozmira") == 0)
+                marker = &sections[i];
+        }
+        QCOMPARE(marker != nullptr, change != "ls");
+        if (change == "rename")
+            data[qsizetype(names - data.constData() + marker->sh_name + 11)] = 'b';
+        else if (change == "move")
+            marker->sh_offset += 2048;
+        else if (change == "alter")
+            data[1024 + 110] = static_cast<char>(data[1024 + 110] ^ 0x5a);
+        const QString file = dir.filePath(QStringLiteral("candidate"));
+        QVERIFY(writeFile(file, data));
+
+        const QString written = dir.filePath(QStringLiteral("fingerprint.h"));
+        QFile::remove(written);
+        QProcess reader;
+        reader.start(QStringLiteral(OZMIRA_TOOLS_DIR "/read_marker"), {file, written});
+        QVERIFY(reader.waitForFinished(30000));
+        const QString said = QString::fromUtf8(reader.readAllStandardError());
+        if (reason.isEmpty()) {
+            QCOMPARE(reader.exitCode(), 0);
+            QFile header(written);
+            QVERIFY(header.open(QIODevice::ReadOnly));
+            const Fingerprint built = builtConverterFingerprint();
+            QVERIFY(header.readAll().contains(QStringLiteral("{%1, %2, %3, %4}")
+                                                  .arg(built[0])
+                                                  .arg(built[1])
+                                                  .arg(built[2])
+                                                  .arg(built[3])
+                                                  .toLatin1()));
+            QVERIFY(FileHasFingerprint(file, built));
+        } else {
+            QVERIFY(reader.exitCode() != 0);
+            QVERIFY2(said.contains(reason), qPrintable(said));
+            QVERIFY(!QFile::exists(written));
+        }
     }
 
     void otherProgramsAreNot_data()

@@ -71,28 +71,43 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("lowered"); // the extension as the output check compares it
         QTest::newRow("mp3") << "/music/song.mp3"
+                             << ".mp3"
                              << ".mp3";
         QTest::newRow("capitals") << "/music/SONG.MP3"
-                                  << ".MP3";
+                                  << ".MP3"
+                                  << ".mp3";
+        QTest::newRow("mixed case") << "/music/Song.Mp3"
+                                    << ".Mp3"
+                                    << ".mp3";
+        QTest::newRow("capitals beyond A to Z stay")
+            << QStringLiteral("/music/SONG.ÄMP3") << QStringLiteral(".ÄMP3")
+            << QStringLiteral(".Ämp3");
         QTest::newRow("no dot") << "/music/song"
+                                << ""
                                 << "";
         QTest::newRow("backup") << "/music/song.mp3.bak"
+                                << ".bak"
                                 << ".bak";
         QTest::newRow("dot in the folder only") << "/music/x.mp3/song"
+                                                << ""
                                                 << "";
         QTest::newRow("hidden file") << "/music/.mp3"
+                                     << ".mp3"
                                      << ".mp3";
         QTest::newRow("trailing dot") << "song."
+                                      << "."
                                       << ".";
     }
     void extensionsAndTrimming()
     {
         QFETCH(QString, path);
         QFETCH(QString, extension);
+        QFETCH(QString, lowered);
         QCOMPARE(extensionOf(path), extension);
+        QCOMPARE(lowerAsciiLetters(extensionOf(path)), lowered);
         QCOMPARE(trimControl(QStringLiteral("\t \x01") + path + QStringLiteral(" \r\n")), path);
-        QCOMPARE(lowerAsciiLetters(QStringLiteral("ÄBC.MP3")), QStringLiteral("Äbc.mp3"));
     }
 };
 

@@ -62,6 +62,18 @@ class MonitorTest : public QObject
             if (value != 0)
                 barValues.append(value);
         });
+        // A scripted converter's "handover" goes on once a tick has taken all it wrote.
+        JobStateView::afterEachTick(*form, this, [this](qint64 unread) {
+            if (unread != 0)
+                return;
+            const QDir folder(dir.path());
+            for (const QString& written : folder.entryList({QStringLiteral("*.written.*")})) {
+                const QString go =
+                    QString(written).replace(QLatin1String(".written."), QLatin1String(".go."));
+                if (!folder.exists(go) && !writeFile(folder.filePath(go)))
+                    qWarning("can't hand over");
+            }
+        });
     }
     void openFakeWindow()
     {
@@ -91,6 +103,10 @@ class MonitorTest : public QObject
         const QString source = dir.filePath(name + QStringLiteral(".flv"));
         const QString output = dir.filePath(name + QStringLiteral(".mp3"));
         QFile::remove(output);
+        const QDir folder(dir.path());
+        for (const QString& left : folder.entryList(
+                 {name + QStringLiteral(".flv.written.*"), name + QStringLiteral(".flv.go.*")}))
+            QFile::remove(folder.filePath(left));
         if (!writeFile(source, script.toUtf8()))
             qWarning("can't write the script");
         convert(source, output);
@@ -197,11 +213,11 @@ private slots:
             "[probe]\nprint Input #0, flv\\n  Duration: 00:00:08.00, start: 0.000000\\n\n");
         QTest::newRow("rounding to even")
             << QByteArray()
-            << duration8 + "[convert]\nprint size= 1kB time=1 bitrate= 1kbits/s\\n\nsleep 500\n"
-                           "print time=3 bitrate=\\n\nsleep 500\n"
-                           "print time=2.5 bitrate=\\n\nsleep 500\n"
-                           "print time=0.4 bitrate=\\n\nsleep 500\n"
-                           "print time=7 and no marker\\n\nsleep 500\noutput 10\n"
+            << duration8 + "[convert]\nprint size= 1kB time=1 bitrate= 1kbits/s\\n\nhandover\n"
+                           "print time=3 bitrate=\\n\nhandover\n"
+                           "print time=2.5 bitrate=\\n\nhandover\n"
+                           "print time=0.4 bitrate=\\n\nhandover\n"
+                           "print time=7 and no marker\\n\nhandover\noutput 10\n"
             << 8u << QList<int>{12, 38, 25, 100} << true;
         QTest::newRow("beyond the duration")
             << QByteArray()
@@ -210,7 +226,7 @@ private slots:
             << 205u << QList<int>{100} << true;
         QTest::newRow("time of day is no number")
             << QByteArray()
-            << duration8 + "[convert]\nprint time=00:00:02.00 bitrate=\\n\nsleep 500\noutput 5\n"
+            << duration8 + "[convert]\nprint time=00:00:02.00 bitrate=\\n\nhandover\noutput 5\n"
             << 8u << QList<int>{100} << true;
         QTest::newRow("duration N/A") << QByteArray()
                                       << "[probe]\nprint   Duration: N/A, start: "
@@ -228,7 +244,7 @@ private slots:
             << 0u << QList<int>{100} << true;
         QTest::newRow("duration split between reads")
             << QByteArray()
-            << "[probe]\nprint   Dura\nsleep 700\nprint tion: 00:00:08.00, start\\n\n"
+            << "[probe]\nprint   Dura\nhandover\nprint tion: 00:00:08.00, start\\n\n"
                "[convert]\nprint time=4 bitrate=\\n\noutput 5\n"
             << 0u << QList<int>{100} << true;
         QTest::newRow("point under a decimal comma")
@@ -238,8 +254,8 @@ private slots:
         QTest::newRow("decimal comma")
             << QByteArray("de_DE.UTF-8")
             << "[probe]\nprint   Duration: 00:00:08,00, start: 0,000000\\n\n[convert]\n"
-               "print time=1,50 bitrate=\\n\nsleep 500\nprint time=61.50 bitrate=\\n\nsleep 500\n"
-               "print time=6 bitrate=\\n\nsleep 500\noutput 5\n"
+               "print time=1,50 bitrate=\\n\nhandover\nprint time=61.50 bitrate=\\n\nhandover\n"
+               "print time=6 bitrate=\\n\nhandover\noutput 5\n"
             << 8u << QList<int>{25, 75, 100} << true;
         QTest::newRow("dotted time")
             << QByteArray("fi_FI.UTF-8")
@@ -251,7 +267,7 @@ private slots:
             << 8u << QList<int>{100} << true;
         QTest::newRow("empty output")
             << QByteArray()
-            << duration8 + "[convert]\nprint time=4 bitrate=\\n\nsleep 500\noutput 0\n"
+            << duration8 + "[convert]\nprint time=4 bitrate=\\n\nhandover\noutput 0\n"
             << 8u << QList<int>{50} << false;
         QTest::newRow("no output")
             << QByteArray() << duration8 + "[convert]\nprint time=4 bitrate=\\n\n"
@@ -288,7 +304,7 @@ private slots:
         const QString output = convertScript(
             QStringLiteral("temporary"),
             QStringLiteral(
-                "[probe]\nsleep 300\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 9\n"));
+                "[probe]\nhandover\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 9\n"));
         const QString video = dir.filePath(QStringLiteral("downloaded.flv"));
         QVERIFY(writeFile(video, "video"));
         JobStateView::setTempVideoFile(*form, video);
@@ -316,13 +332,13 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QStringList>("entries");
-        QTest::newRow("4096 bytes") << "bytes 4096\nsleep 400\n"
+        QTest::newRow("4096 bytes") << "bytes 4096\nhandover\n"
                                     << QStringList{QString(4096, QLatin1Char('x'))};
-        QTest::newRow("10000 bytes") << "bytes 10000\nsleep 400\n"
+        QTest::newRow("10000 bytes") << "bytes 10000\nhandover\n"
                                      << QStringList{QString(10000, QLatin1Char('x'))};
-        QTest::newRow("zero byte") << "print before\\0after\nsleep 400\n" << QStringList{"before"};
+        QTest::newRow("zero byte") << "print before\\0after\nhandover\n" << QStringList{"before"};
         QTest::newRow("character split between writes")
-            << "print Gr\\xc3\nsleep 700\nprint \\xbc\\xc3\\x9f\\n\nsleep 300\n"
+            << "print Gr\\xc3\nhandover\nprint \\xbc\\xc3\\x9f\\n\nhandover\n"
             << QStringList{"Gr", QStringLiteral("üß\n")};
     }
     void readsWhatIsWaitingWithoutWaiting()
@@ -368,8 +384,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(JobStateView{*form}.duration() == 8, 10000);
         const qint64 pid = JobStateView{*form}.processId();
         QVERIFY(pid > 0 && !processGone(pid));
-        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("CloseButton")),
-                          Qt::LeftButton);
+        // Busy, the Close button is disabled; the title bar's close box is what the user has.
+        QVERIFY(!form->findChild<QPushButton*>(QStringLiteral("CloseButton"))->isEnabled());
+        form->close();
+        QVERIFY(!form->isVisible());
         form.reset();
         QVERIFY(processGone(pid));
         QVERIFY(!QFile::exists(video));

@@ -178,37 +178,62 @@ private slots:
         QCOMPARE(dialogs.messages[0].text, QStringLiteral("Please input a MP3 file name."));
     }
 
+    // The question comes only once every other check has passed, so that a refused request
+    // never costs the user the file it would replace.
     void overwriteQuestion_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("converter");
         QTest::addColumn<bool>("yes");
-        QTest::addColumn<bool>("stays");
+        QTest::addColumn<bool>("asked");
         QTest::addColumn<QString>("message");
-        QTest::newRow("No") << "old.mp3" << false << true << "";
-        QTest::newRow("Yes, then no converter")
-            << "old.mp3" << true << false << "\"Ozmira.dll\" error.";
-        QTest::newRow("Yes to a WAV")
-            << "old.wav" << true << false << "The output file name should be one \".mp3\" file.";
+        QTest::newRow("No") << "old.mp3" << true << false << true << "";
+        QTest::newRow("no converter: not asked")
+            << "old.mp3" << false << true << false << "\"Ozmira.dll\" error.";
+        QTest::newRow("a WAV: not asked") << "old.wav" << true << true << false
+                                          << "The output file name should be one \".mp3\" file.";
     }
     void overwriteQuestion()
     {
         QFETCH(QString, name);
+        QFETCH(bool, converter);
         QFETCH(bool, yes);
-        QFETCH(bool, stays);
+        QFETCH(bool, asked);
         QFETCH(QString, message);
+        if (converter)
+            installConverter();
         const QString existing = dir.filePath(name);
-        QVERIFY(writeFile(existing));
+        QVERIFY(writeFile(existing, "precious"));
         dialogs.answers = {yes};
         enter(dir.filePath(QStringLiteral("video.flv")), existing);
         clickConvert();
-        QCOMPARE(dialogs.questions, QStringList{"The output file \"" + existing +
-                                                "\" exists, do you want to overwrite it?"});
-        QCOMPARE(QFile::exists(existing), stays);
+        QCOMPARE(dialogs.questions, asked ? QStringList{"The output file \"" + existing +
+                                                        "\" exists, do you want to overwrite it?"}
+                                          : QStringList());
+        QFile kept(existing);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("precious"));
         QCOMPARE(dialogs.messages.size(), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty())
             QCOMPARE(dialogs.messages[0].text, message);
         expectUnchangedAndIdle();
         QFile::remove(existing);
+    }
+
+    void yesReplacesTheOutputOfAnAcceptedJob()
+    {
+        installConverter();
+        const QString existing = dir.filePath(QStringLiteral("old.mp3"));
+        QVERIFY(writeFile(existing, "precious"));
+        dialogs.answers = {true};
+        enter(dir.filePath(QStringLiteral("video.flv")), existing);
+        clickConvert();
+        QCOMPARE(dialogs.questions.size(), 1);
+        QVERIFY(dialogs.messages.isEmpty());
+        QCOMPARE(JobStateView{*form}.phase(), Probe);
+        QCOMPARE(JobStateView{*form}.outputFile(), existing);
+        QFile replaced(existing);
+        QVERIFY(!replaced.open(QIODevice::ReadOnly) || replaced.readAll() != "precious");
     }
 
     void outputThatCannotBeDeleted()
@@ -220,6 +245,7 @@ private slots:
         QVERIFY(writeFile(existing));
         QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
                               QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        installConverter();
         dialogs.answers = {true};
         enter(dir.filePath(QStringLiteral("video.flv")), existing);
         clickConvert();
@@ -250,9 +276,9 @@ private slots:
         QCOMPARE(edit("SourceEdit")->text(), page);
         QCOMPARE(edit("SourceEdit")->width(), 428);
         // Accepted as a page job, whose page read then fails.
-        QCOMPARE(dialogs.messages, QList<ShownMessage>({{MessageKind::Error,
-                                                         "Can't read YouTube webpage \"" + page +
-                                                             "\"."}}));
+        QCOMPARE(dialogs.messages,
+                 QList<ShownMessage>(
+                     {{MessageKind::Error, "Can't read YouTube webpage \"" + page + "\"."}}));
         const JobStateView state{*form};
         QCOMPARE(state.phase(), Probe);
         QCOMPARE(state.sourceFile(), page);
@@ -265,9 +291,9 @@ private slots:
         const QString page = QStringLiteral("Http://www.youtube.com/watch?v=");
         enter(page, QStringLiteral("out.mp3"), true);
         clickConvert();
-        QCOMPARE(dialogs.messages, QList<ShownMessage>({{MessageKind::Error,
-                                                         "Can't read YouTube webpage \"" + page +
-                                                             "\"."}}));
+        QCOMPARE(dialogs.messages,
+                 QList<ShownMessage>(
+                     {{MessageKind::Error, "Can't read YouTube webpage \"" + page + "\"."}}));
         QCOMPARE(JobStateView{*form}.phase(), Probe);
         QCOMPARE(JobStateView{*form}.sourceFile(), page);
     }

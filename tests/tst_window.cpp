@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,7 +18,44 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
+
+// Acts on the message box once it is up. Should none come up within 10 s, it closes whatever
+// box there is, so that the test fails instead of hanging.
+class BoxScript
+{
+public:
+    explicit BoxScript(std::function<void(QMessageBox&)> act) : act_(std::move(act))
+    {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start(10);
+    }
+    bool acted() const { return acted_; }
+
+private:
+    void poll()
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer_.stop();
+            acted_ = true;
+            act_(*box);
+        } else if (clock_.hasExpired(10000)) {
+            timer_.stop();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget))
+                    box->done(0);
+            }
+        }
+    }
+
+    std::function<void(QMessageBox&)> act_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    bool acted_ = false;
+};
 
 template <typename T = QWidget> T* control(TOzmiraForm& form, const char* name)
 {
@@ -190,6 +228,42 @@ private slots:
                                      "SaveButton", "ConvertButton", "CloseButton"}));
     }
 
+    // The tab stop is the checked radio button, whether the user or the window checked it.
+    void tabStopFollowsTheCheckedRadioButton_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("page address typed") << true;
+        QTest::newRow("radio button clicked") << false;
+    }
+    void tabStopFollowsTheCheckedRadioButton()
+    {
+        QFETCH(bool, typed);
+        TOzmiraForm& window = openWindow();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* source = control(window, "SourceEdit");
+        source->setFocus();
+        if (typed)
+            QTest::keyClicks(source, QStringLiteral("http://www.youtube.com/watch?v=x"));
+        else
+            QTest::mouseClick(control(window, "YoutubeRadioButton"), Qt::LeftButton);
+        QVERIFY(control<QRadioButton>(window, "YoutubeRadioButton")->isChecked());
+        source->setFocus();
+        QStringList order{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(order,
+                 (QStringList{"SourceEdit", "YoutubeRadioButton", "OutputEdit", "SaveButton"}));
+        // And back: a click on the other one makes that the stop.
+        QTest::mouseClick(control(window, "FlashRadioButton"), Qt::LeftButton);
+        source->setFocus();
+        QTest::keyClick(source, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("FlashRadioButton"));
+    }
+
     void acceleratorsClickTheirButtons()
     {
         TOzmiraForm& window = openWindow();
@@ -316,19 +390,17 @@ private slots:
         QString seenCaption, seenText;
         int seenIcon = -1;
         QList<QMessageBox::StandardButton> seenButtons;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            seenCaption = box->windowTitle();
-            seenText = box->textFormat() == Qt::PlainText ? box->text() : QString();
-            seenIcon = box->icon();
-            for (QAbstractButton* button : box->buttons())
-                seenButtons.append(box->standardButton(button));
-            box->accept();
+        const BoxScript script([&](QMessageBox& box) {
+            seenCaption = box.windowTitle();
+            seenText = box.textFormat() == Qt::PlainText ? box.text() : QString();
+            seenIcon = box.icon();
+            for (QAbstractButton* button : box.buttons())
+                seenButtons.append(box.standardButton(button));
+            box.accept();
         });
         const QString text = QStringLiteral("Convert to \"/music/<b>loud</b>.mp3\" successfuly.");
         real.message(&window, MessageKind(kind), text);
+        QVERIFY(script.acted());
         QCOMPARE(seenCaption, caption);
         QCOMPARE(seenText, text);
         QCOMPARE(seenIcon, icon);
@@ -349,17 +421,14 @@ private slots:
         TOzmiraForm& window = openWindow();
         QtDialogs real;
         QString seenCaption;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            seenCaption = box->windowTitle();
-            if (box->defaultButton() != box->button(QMessageBox::Yes) ||
-                !box->button(QMessageBox::No))
+        const BoxScript script([&](QMessageBox& box) {
+            seenCaption = box.windowTitle();
+            if (box.defaultButton() != box.button(QMessageBox::Yes) || !box.button(QMessageBox::No))
                 seenCaption += QStringLiteral(" (wrong buttons)");
-            QTest::keyClick(box, Qt::Key(key));
+            QTest::keyClick(&box, Qt::Key(key));
         });
         QCOMPARE(real.confirm(&window, QStringLiteral("Overwrite?")), answer);
+        QVERIFY(script.acted());
         QCOMPARE(seenCaption, QStringLiteral("Confirm"));
     }
 

@@ -99,10 +99,15 @@ void TOzmiraForm::connectHandlers()
     connect(ui->SourceEdit, &QLineEdit::textChanged, this,
             [this] { guarded([this] { SourceEditChange(ui->SourceEdit); }); });
     // A radio button reports becoming checked, by a click or from code; never its unchecking.
+    // Only the checked one is a tab stop, however it got checked: Qt moves the stop only with
+    // the focus.
+    followCheckedRadioWithTabStop();
     for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton}) {
         connect(radio, &QRadioButton::toggled, this, [this, radio](bool checked) {
-            if (checked)
-                guarded([this, radio] { YoutubeRadioButtonClick(radio); });
+            if (!checked)
+                return;
+            followCheckedRadioWithTabStop();
+            guarded([this, radio] { YoutubeRadioButtonClick(radio); });
         });
     }
     connect(ui->OpenButton, &QPushButton::clicked, this,
@@ -123,6 +128,15 @@ void TOzmiraForm::connectHandlers()
     IdHTTP->events.work = [this, client](std::int64_t count) { IdHTTPWork(client, count); };
     // While it waits (a name lookup, a slow server), the window stays alive too.
     IdHTTP->events.idle = [] { QCoreApplication::processEvents(); };
+}
+
+void TOzmiraForm::followCheckedRadioWithTabStop()
+{
+    for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton}) {
+        const Qt::FocusPolicy policy = radio->focusPolicy();
+        radio->setFocusPolicy(radio->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                                 : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+    }
 }
 
 void TOzmiraForm::FormCreate(QObject*)

@@ -69,6 +69,7 @@ private:
     // Runs a handler so that an error escaping it is shown as an error message, never a crash.
     template <typename Handler> void guarded(Handler handler) noexcept;
     void connectHandlers();
+    void followCheckedRadioWithTabStop();
     void finishJob();
 
     std::unique_ptr<Ui::TOzmiraForm> ui;

@@ -89,6 +89,12 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
     if (source == output || namesSameFile(source, output))
         return error(
             QStringLiteral("The output MP3 file can't be same with the source video file."));
+    // The extension and the converter are checked before the overwrite question: a request
+    // that would be refused must not cost the user the file it replaces.
+    if (lowerAsciiLetters(extensionOf(output)) != QLatin1String(".mp3"))
+        return information(QStringLiteral("The output file name should be one \".mp3\" file."));
+    if (!ConverterReady())
+        return error(QStringLiteral("\"Ozmira.dll\" error."));
     if (isExistingFile(output)) {
         if (!FDialogs.confirm(this, "The output file \"" + output +
                                         "\" exists, do you want to overwrite it?"))
@@ -97,10 +103,6 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
     }
     if (isExistingFile(output))
         return error("Can't write the output file \"" + output + "\".");
-    if (lowerAsciiLetters(extensionOf(output)) != QLatin1String(".mp3"))
-        return information(QStringLiteral("The output file name should be one \".mp3\" file."));
-    if (!ConverterReady())
-        return error(QStringLiteral("\"Ozmira.dll\" error."));
 
     FSourceFile.clear();
     FOutputFile.clear();

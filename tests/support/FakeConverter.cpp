@@ -3,6 +3,9 @@
 //   print TEXT   writes TEXT at once; \n \r \t \\ \0 and \xHH are escapes
 //   bytes N      writes N letters at once
 //   sleep MS     waits
+//   handover     waits until the program has taken everything written so far: once the pipe
+//                is empty it writes SCRIPT.written.K and waits for the test's SCRIPT.go.K,
+//                which the test writes after a monitor tick that left nothing unread
 //   output N     writes N bytes into the output file (the last argument)
 //   socket       puts a socket where the output file should be: it exists but cannot be opened
 //   exit CODE    ends with that code (the default is 0)
@@ -15,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -58,6 +62,25 @@ void writeAll(const std::string& bytes)
     }
 }
 
+bool exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Writes then wait for the program, not for the clock: each write lands in a tick of its own.
+void handover(const std::string& script, int& handovers)
+{
+    const auto stepDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int waiting = 0;
+    while (::ioctl(1, FIONREAD, &waiting) == 0 && waiting > 0 &&
+           std::chrono::steady_clock::now() < stepDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string step = std::to_string(++handovers);
+    std::ofstream(script + ".written." + step).put('1');
+    while (!exists(script + ".go." + step) && std::chrono::steady_clock::now() < stepDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,6 +99,7 @@ int main(int argc, char** argv)
     }
     const std::string wanted = converting ? "[convert]" : "[probe]";
     bool inSection = false;
+    int handovers = converting ? 1000 : 0;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
@@ -94,6 +118,8 @@ int main(int argc, char** argv)
             for (std::size_t i = 0; i < letters.size(); ++i)
                 letters[i] = static_cast<char>('a' + i % 26);
             writeAll(letters);
+        } else if (command == "handover") {
+            handover(script, handovers);
         } else if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argument)));
         } else if (command == "output") {

@@ -53,6 +53,19 @@ struct JobStateView
             seen(title());
         };
     }
+    // A GET into the file through the window's own client, its handlers attached.
+    static void download(TOzmiraForm& form, const QString& url, int fileDescriptor)
+    {
+        form.IdHTTP->get(url, fileDescriptor);
+    }
+    // Calls `tick` after each monitor tick, with the bytes the tick left unread.
+    static void afterEachTick(TOzmiraForm& form, QObject* context,
+                              std::function<void(qint64 unread)> tick)
+    {
+        QObject::connect(form.Timer, &QTimer::timeout, context, [&form, tick] {
+            tick(form.FOutRead ? form.FOutRead->bytesAvailable() : 0);
+        });
+    }
     static void setControlsEnabled(TOzmiraForm& form, bool enabled)
     {
         form.SetControlsEnabled(enabled);
