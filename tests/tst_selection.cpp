@@ -1,12 +1,16 @@
 // Choosing the source and the output: the two source modes, the browse buttons, the label.
 
+#include "JobStateView.h"
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
+#include "TestFiles.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 
 class SelectionTest : public QObject
@@ -31,6 +35,20 @@ class SelectionTest : public QObject
         if (page == file)
             qWarning("the layout does not match the mode");
         return page;
+    }
+
+    // Drags the data over the window and drops it there, as a file manager would; true when
+    // the window took the drop.
+    bool drop(QMimeData* data)
+    {
+        const QPoint at(200, 120);
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &dropped);
+        return dropped.isAccepted();
     }
 
     void toPageMode(const QString& text)
@@ -76,6 +94,74 @@ private slots:
             QCOMPARE(pageMode(), switchesAt > 0 && i + 1 >= switchesAt);
         }
         QCOMPARE(source->text(), typed);
+    }
+
+    void droppingChoosesTheSource_data()
+    {
+        QTest::addColumn<bool>("startInPageMode");
+        QTest::addColumn<QString>("dropped"); // "file:", "files:", "folder:", "url:" or "text:"
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("endsInPageMode");
+        QTest::newRow("a file in file mode") << false << "file:" << true << false;
+        QTest::newRow("a file in page mode") << true << "file:" << true << false;
+        QTest::newRow("a page address") << false << "url:http://www.youtube.com/watch?v=abc"
+                                        << true << true;
+        QTest::newRow("a page address as text")
+            << false << "text:http://www.youtube.com/watch?v=abc" << true << true;
+        QTest::newRow("two files") << false << "files:" << false << false;
+        QTest::newRow("a folder") << false << "folder:" << false << false;
+        QTest::newRow("another site") << false << "url:http://www.example.com/v.flv" << false
+                                      << false;
+        QTest::newRow("other text") << true << "text:hello" << false << true;
+    }
+    void droppingChoosesTheSource()
+    {
+        QFETCH(bool, startInPageMode);
+        QFETCH(QString, dropped);
+        QFETCH(bool, taken);
+        QFETCH(bool, endsInPageMode);
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("dropped video.flv"));
+        QVERIFY(writeFile(video));
+        if (startInPageMode)
+            toPageMode(QStringLiteral("http://www.youtube.com/watch?v=before"));
+        const QString before = source->text();
+
+        auto* data = new QMimeData;
+        const QString value = dropped.section(QLatin1Char(':'), 1);
+        QString expected;
+        if (dropped == "file:") {
+            data->setUrls({QUrl::fromLocalFile(video)});
+            expected = video;
+        } else if (dropped == "files:") {
+            data->setUrls({QUrl::fromLocalFile(video), QUrl::fromLocalFile(video)});
+        } else if (dropped == "folder:") {
+            data->setUrls({QUrl::fromLocalFile(dir.path())});
+        } else if (dropped.startsWith("url:")) {
+            data->setUrls({QUrl(value)});
+            expected = value;
+        } else {
+            data->setText(value);
+            expected = value;
+        }
+        const std::unique_ptr<QMimeData> owner(data);
+        QCOMPARE(drop(data), taken);
+        QCOMPARE(source->text(), taken ? expected : before);
+        QCOMPARE(pageMode(), endsInPageMode);
+        QVERIFY(dialogs.messages.isEmpty());
+    }
+
+    void busyWindowRefusesADrop()
+    {
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("video.flv"));
+        QVERIFY(writeFile(video));
+        JobStateView::setControlsEnabled(*form, false);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(video)});
+        QVERIFY(!drop(&data));
+        QVERIFY(source->text().isEmpty());
+        JobStateView::setControlsEnabled(*form, true);
     }
 
     void pastingAnAddressSwitches()

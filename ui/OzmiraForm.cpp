@@ -5,6 +5,9 @@
 #include "ui_OzmiraForm.h"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -68,6 +71,11 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
     ui->WWWLabel->setFont(linkFont);
     ui->WWWLabel->setText(FSetup.settings.ProductWebAddress);
     ui->WWWLabel->adjustSize();
+
+    setAcceptDrops(true);
+    // The edits would take a drop themselves, as text; the window decides instead.
+    ui->SourceEdit->setAcceptDrops(false);
+    ui->OutputEdit->setAcceptDrops(false);
 
     Timer->setInterval(100);
     connectHandlers();
@@ -182,6 +190,37 @@ void TOzmiraForm::closeEvent(QCloseEvent* event)
     FClosing = true;
     IdHTTP->abort();
     QWidget::closeEvent(event);
+}
+
+DropChoice TOzmiraForm::dropChoiceOf(const QMimeData* data) const
+{
+    // Only the idle window takes a source, as only then can the user choose one.
+    if (!data || !ui->ConvertButton->isEnabled())
+        return {};
+    return chooseDroppedSource(data->hasUrls() ? data->urls() : QList<QUrl>(),
+                               data->hasText() ? data->text() : QString(), FSetup.settings,
+                               isExistingFile);
+}
+
+void TOzmiraForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (dropChoiceOf(event->mimeData()).kind != DropChoice::Refused)
+        event->acceptProposedAction();
+}
+
+void TOzmiraForm::dropEvent(QDropEvent* event)
+{
+    const DropChoice choice = dropChoiceOf(event->mimeData());
+    if (choice.kind == DropChoice::Refused)
+        return event->ignore();
+    event->acceptProposedAction();
+    guarded([this, &choice] {
+        // As a click on "Flash Video File" and the Open dialog would; an address goes in as
+        // typed, and the site-root test switches to page mode.
+        if (choice.kind == DropChoice::LocalFile)
+            ui->FlashRadioButton->setChecked(true);
+        ui->SourceEdit->setText(choice.text);
+    });
 }
 
 void TOzmiraForm::SetControlsEnabled(bool enabled)

@@ -3,6 +3,7 @@
 #include "ConverterContract.h"
 #include "ConverterProcess.h"
 #include "Dialogs.h"
+#include "DropChoice.h"
 #include "HttpClient.h"
 #include "RegionalFormat.h"
 #include "Settings.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QMimeData;
 class QTimer;
 namespace Ui {
 class TOzmiraForm;
@@ -43,6 +45,9 @@ public:
 protected:
     // Closing aborts a transfer that runs; everything else of closing is FormDestroy's.
     void closeEvent(QCloseEvent* event) override;
+    // A video dropped from the file manager, or a watch-page address, becomes the source.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Event handlers; Sender is the object that raised the event and is not used.
@@ -70,6 +75,7 @@ private:
     template <typename Handler> void guarded(Handler handler) noexcept;
     void connectHandlers();
     void followCheckedRadioWithTabStop();
+    DropChoice dropChoiceOf(const QMimeData* data) const;
     void finishJob();
 
     std::unique_ptr<Ui::TOzmiraForm> ui;

@@ -1,0 +1,23 @@
+#include "DropChoice.h"
+
+DropChoice chooseDroppedSource(const QList<QUrl>& urls, const QString& text,
+                               const Settings& settings, bool (*isFile)(const QString& path))
+{
+    if (urls.size() > 1)
+        return {};
+    if (urls.size() == 1) {
+        const QUrl& url = urls.first();
+        if (url.isLocalFile())
+            return isFile(url.toLocalFile()) ? DropChoice{DropChoice::LocalFile, url.toLocalFile()}
+                                             : DropChoice{};
+        const QString address = url.toString(QUrl::FullyEncoded);
+        return passesSiteRootTest(address, settings)
+                   ? DropChoice{DropChoice::PageAddress, address}
+                   : DropChoice{};
+    }
+    // Text dragged from a browser's address bar: one line, the site's address.
+    const QString line = text.trimmed();
+    if (line.contains(QLatin1Char('\n')) || !passesSiteRootTest(line, settings))
+        return {};
+    return {DropChoice::PageAddress, line};
+}

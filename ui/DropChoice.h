@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+// What a drop on the window offers as the source: one local file, or one address of the
+// video site; anything else (several items, a folder, another site, plain other text) is
+// refused.
+struct DropChoice
+{
+    enum Kind { Refused, LocalFile, PageAddress } kind = Refused;
+    QString text; // the file's local path, or the address as it would be typed
+};
+
+// `urls` and `text` are what the drop carries; `isFile` tells whether a local path names an
+// existing file (a folder does not count).
+DropChoice chooseDroppedSource(const QList<QUrl>& urls, const QString& text,
+                               const Settings& settings, bool (*isFile)(const QString& path));
