@@ -5,8 +5,7 @@
 //                                  /get_video; prints the port, serves until stdin closes
 //   http_bench download URL OUT    GETs URL into OUT through the window's client with the
 //                                  window's handlers (offscreen); prints seconds and peak KiB
-//   http_bench page PORT OUT       a page job of the site through the window, from the
-//                                  Convert click to its message; prints seconds
+// A page job of the site through the window is window_bench's.
 
 #include "JobStateView.h"
 #include "LoopbackServer.h"
@@ -16,9 +15,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
@@ -36,14 +32,6 @@ void serveUntilStdinCloses(LoopbackServer& server)
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-}
-
-FormSetup siteSetup(const QByteArray& port)
-{
-    FormSetup setup;
-    setup.settings.VideoSiteRoot = QStringLiteral("http://video.example");
-    setup.http.connectTo = {QString::fromLatin1("video.example:80:127.0.0.1:" + port)};
-    return setup;
 }
 
 } // namespace
@@ -98,34 +86,6 @@ int main(int argc, char* argv[])
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("%.4f %ld\n", seconds, usage.ru_maxrss);
-        return 0;
-    }
-    if (mode == "page" && argc == 4) {
-        dialogs.answers = {true}; // replace an output left by an earlier run
-        TOzmiraForm form(dialogs, siteSetup(argv[2]));
-        form.show();
-        form.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))
-            ->setText(QStringLiteral("http://video.example/watch?v=benchvideo01"));
-        form.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))
-            ->setText(QString::fromLocal8Bit(argv[3]));
-        QElapsedTimer clock;
-        qint64 elapsed = 0;
-        dialogs.onMessage = [&](const ShownMessage&) {
-            elapsed = clock.nsecsElapsed();
-            QCoreApplication::quit();
-        };
-        QTimer::singleShot(0, [&] {
-            clock.start();
-            form.findChild<QPushButton*>(QStringLiteral("ConvertButton"))->click();
-        });
-        application.exec();
-        if (dialogs.messages.isEmpty() || dialogs.messages[0].kind != MessageKind::Information) {
-            std::fprintf(stderr, "http_bench: %s\n",
-                         dialogs.messages.isEmpty() ? "no result"
-                                                    : qPrintable(dialogs.messages[0].text));
-            return 1;
-        }
-        std::printf("%.4f\n", elapsed / 1e9);
         return 0;
     }
     std::fprintf(stderr, "usage: see the head of HttpBench.cpp\n");

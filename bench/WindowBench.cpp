@@ -1,5 +1,7 @@
-// window_bench SOURCE OUTPUT: one conversion through the real window (offscreen), timed from
-// the Convert click to the message at its end. Prints the seconds.
+// window_bench SOURCE OUTPUT [PORT]: one conversion through the real window (offscreen), timed
+// from the Convert click to the message at its end. Prints the seconds. With PORT, the video
+// site is the loopback server on that port (http_bench site), reached as video.example, and
+// SOURCE a watch-page address of it.
 
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
@@ -16,13 +18,19 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: window_bench SOURCE OUTPUT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: window_bench SOURCE OUTPUT [PORT]\n");
         return 2;
     }
     ScriptedDialogs dialogs;
     dialogs.answers = {true}; // replace an output left by an earlier run
-    TOzmiraForm form(dialogs);
+    FormSetup setup;
+    if (argc == 4) {
+        setup.settings.VideoSiteRoot = QStringLiteral("http://video.example");
+        setup.http.connectTo = {QStringLiteral("video.example:80:127.0.0.1:") +
+                                QString::fromLocal8Bit(argv[3])};
+    }
+    TOzmiraForm form(dialogs, setup);
     form.show();
     form.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))
         ->setText(QString::fromLocal8Bit(argv[1]));

@@ -14,17 +14,8 @@ import statistics
 import subprocess
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build")
+from common import BUILD, build, ensure_curl
 BENCH = os.path.join(BUILD, "bin", "http_bench")
-
-
-def ensure_curl():
-    if shutil.which("curl"):
-        return
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-q", "curl"], check=True,
-                   stdout=subprocess.DEVNULL)
 
 
 def main():
@@ -33,10 +24,7 @@ def main():
     parser.add_argument("--mib", type=int, default=1024)
     options = parser.parse_args()
     ensure_curl()
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "http_bench"], check=True,
-                   stdout=subprocess.DEVNULL)
+    build("http_bench")
     size = options.mib << 20
     server = subprocess.Popen([BENCH, "serve", str(size)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)

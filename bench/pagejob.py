@@ -16,19 +16,11 @@ import subprocess
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build")
+from common import BUILD, build, ensure_curl
 BENCH = os.path.join(BUILD, "bin", "http_bench")
+WINDOW = os.path.join(BUILD, "bin", "window_bench")
 CONVERTER = os.path.join(BUILD, "bin", "Ozmira.dll")
 ARGS = ["-y", "-vn", "-acodec", "libmp3lame", "-ab", "128000", "-ar", "48000", "-ac", "2"]
-
-
-def ensure_curl():
-    if shutil.which("curl"):
-        return
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-q", "curl"], check=True,
-                   stdout=subprocess.DEVNULL)
 
 
 def reference(port, video, output):
@@ -49,10 +41,7 @@ def main():
     parser.add_argument("--minutes", type=int, default=60)
     options = parser.parse_args()
     ensure_curl()
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "http_bench", "make_flv"],
-                   check=True, stdout=subprocess.DEVNULL)
+    build("http_bench", "window_bench", "make_flv")
     work = tempfile.mkdtemp(prefix="ozmira-page-bench-")
     server = None
     try:
@@ -65,8 +54,9 @@ def main():
         output = os.path.join(work, "out.mp3")
         ours, theirs = [], []
         for _ in range(options.runs):
-            ours.append(float(subprocess.run([BENCH, "page", port, output], check=True,
-                                             capture_output=True, text=True).stdout))
+            ours.append(float(subprocess.run(
+                [WINDOW, "http://video.example/watch?v=benchvideo01", output, port],
+                check=True, capture_output=True, text=True).stdout))
             theirs.append(reference(port, os.path.join(work, "video.flv"), output))
         ratios = [o / t for o, t in zip(ours, theirs)]
         ratio = statistics.median(ratios)
