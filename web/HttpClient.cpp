@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -53,8 +54,11 @@ ListPtr requestHeaders(const HttpRequestSettings& settings)
     return list;
 }
 constexpr int RedirectMaximum = 15;
-// The largest block a write callback gets, and so the most one work event covers.
-constexpr long BlockSize = 32768;
+// libcurl hands the body over in blocks of up to this size, each written with one system call:
+// fewer calls than 32 KiB blocks, which matters on a fast link.
+constexpr long ReadSize = 256 * 1024;
+// The most one work event covers.
+constexpr std::int64_t WorkBlock = 32768;
 constexpr int WaitMilliseconds = 50;
 
 struct UrlFreer
@@ -243,8 +247,12 @@ struct HttpClient::Private
                 done += static_cast<size_t>(wrote);
             }
         }
-        d.bodyBytes += static_cast<std::int64_t>(bytes);
-        d.record(Event::Work, {}, d.bodyBytes);
+        // One work event after each 32 KiB of the block, and one for its rest.
+        const std::int64_t end = d.bodyBytes + static_cast<std::int64_t>(bytes);
+        while (d.bodyBytes < end) {
+            d.bodyBytes = std::min(end, d.bodyBytes + WorkBlock);
+            d.record(Event::Work, {}, d.bodyBytes);
+        }
         return bytes;
     }
 
@@ -391,7 +399,7 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(d->options.stallTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, BlockSize);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReadSize);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Private::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, d.get());
