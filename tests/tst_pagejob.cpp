@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -49,6 +50,7 @@ struct Site
     int videoStatus = 200;
     std::int64_t videoStallAfter = -1;
     bool cutVideoShort = false;
+    bool videoChunked = false; // no length declared
     QByteArray cookie;
 };
 
@@ -66,6 +68,7 @@ class PageJobTest : public QObject
     std::unique_ptr<LoopbackServer> server;
     std::unique_ptr<TOzmiraForm> form;
     QStringList statusLines; // as the transfer feedback left them, repeats folded
+    QList<int> transferBar;  // the bar's position after each of those
     QList<int> barValues;
 
     Site currentSite()
@@ -96,6 +99,8 @@ class PageJobTest : public QObject
             reply.stallAfter = now.videoStallAfter;
             if (now.cutVideoShort)
                 reply.declaredLength = now.video.size() * 2;
+            if (now.videoChunked)
+                reply.framing = Reply::Framing::Chunked;
         } else {
             reply.status = 404;
         }
@@ -106,6 +111,7 @@ class PageJobTest : public QObject
     {
         dialogs = ScriptedDialogs();
         statusLines.clear();
+        transferBar.clear();
         barValues.clear();
         FormSetup setup;
         setup.appDir = RealDir;
@@ -119,6 +125,7 @@ class PageJobTest : public QObject
         JobStateView::watchTransferFeedback(*form, [this](const QString& line) {
             if (statusLines.isEmpty() || statusLines.last() != line)
                 statusLines.append(line);
+            transferBar.append(bar()->value());
         });
         connect(bar(), &QProgressBar::valueChanged, this, [this](int value) {
             if (value != 0)
@@ -220,7 +227,8 @@ private slots:
         QCOMPARE(statusLines.mid(0, 4),
                  QStringList({"Resolving hostname video.example", "Connecting to 127.0.0.1",
                               "Connected", "Download"}));
-        QVERIFY(barValues.contains(100));
+        // During the download the bar rose to 100 by the declared length.
+        QCOMPARE(transferBar.last(), 100);
         QVERIFY2(barValues.first() < 100, qPrintable(QString::number(barValues.first())));
 
         // The requests carried the program's header set, nothing more.
@@ -245,6 +253,22 @@ private slots:
         }
         // Both over one connection.
         QCOMPARE(requests[0].connection, requests[1].connection);
+    }
+
+    void aVideoOfNoDeclaredLengthShowsOnlyTheWord()
+    {
+        Site chunked = currentSite();
+        chunked.videoChunked = true;
+        setSite(chunked);
+        openWindow();
+        const QString output = work.filePath(QStringLiteral("chunked.mp3"));
+        convert(output);
+        QCOMPARE(JobStateView{*form}.contentLength(), -1);
+        QCOMPARE(statusLines.last(), QStringLiteral("Download"));
+        QVERIFY(transferBar.size() > 3);
+        QVERIFY(std::all_of(transferBar.begin(), transferBar.end(), [](int v) { return v == 0; }));
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.first().kind, MessageKind::Information);
     }
 
     void aCookieOfThePageGoesWithTheVideoAndTheNextJob()
