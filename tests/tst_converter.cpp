@@ -244,7 +244,7 @@ private slots:
         QFETCH(bool, outputStays);
         const QString input = dir.filePath(QStringLiteral("crash.flv"));
         if (!QFile::exists(input))
-            QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 1200)).empty());
+            QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 300)).empty());
         const QString output = dir.filePath(QStringLiteral("crash.mp3"));
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
