@@ -1,6 +1,14 @@
 #include "Media.h"
 
+#include <cstdio>
 #include <string_view>
+
+int fail(const std::string& reason)
+{
+    std::printf("%s\n", reason.c_str());
+    std::fflush(stdout);
+    return 1;
+}
 
 std::string errorText(int code)
 {

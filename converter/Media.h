@@ -40,6 +40,9 @@ using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
 // FFmpeg's text for an error code.
 std::string errorText(int code);
 
+// Prints the one-line reason of a failed run; gives the run's exit code, 1.
+int fail(const std::string& reason);
+
 // The input opened and its streams probed; on failure `reason` says why.
 InputPtr openInput(const std::string& path, std::string& reason);
 

@@ -44,10 +44,8 @@ int probe(const std::string& input, const RegionalSeparators& separators)
 {
     std::string reason;
     const InputPtr context = openInput(input, reason);
-    if (!context) {
-        std::printf("%s\n", reason.c_str());
-        return 1;
-    }
+    if (!context)
+        return fail(reason);
     const std::string duration = context->duration == AV_NOPTS_VALUE
                                      ? "N/A"
                                      : formatClockTime(context->duration, separators);

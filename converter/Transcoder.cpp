@@ -14,23 +14,15 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <thread>
 #include <vector>
-
-#include <new>
 
 #include <unistd.h>
 
 namespace {
 
 constexpr AVSampleFormat EncoderFormat = AV_SAMPLE_FMT_FLTP;
-
-int fail(const std::string& reason)
-{
-    std::printf("%s\n", reason.c_str());
-    std::fflush(stdout);
-    return 1;
-}
 
 AVChannelLayout layoutOf(const AVFrame& frame)
 {

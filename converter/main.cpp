@@ -1,5 +1,6 @@
 // The converter: probes a video file, or writes its audio as an MP3.
 
+#include "Media.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Probe.h"
@@ -9,20 +10,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <cstdio>
 #include <exception>
 #include <new>
-
-namespace {
-
-int fail(const char* reason, const char* detail = "")
-{
-    std::printf("%s%s\n", reason, detail);
-    std::fflush(stdout);
-    return 1;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,7 +23,7 @@ int main(int argc, char** argv)
         av_log_set_level(AV_LOG_QUIET);
         const auto parsed = parseOptions(argc, argv);
         if (const auto* reason = std::get_if<std::string>(&parsed))
-            return fail(reason->c_str());
+            return fail(*reason);
         const auto& options = std::get<ConverterOptions>(parsed);
         // The numeric locale stays "C": only the separators come from the user's settings.
         const RegionalSeparators separators = userRegionalSeparators();
@@ -42,7 +31,7 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         return fail("Out of memory.");
     } catch (const std::exception& error) {
-        return fail("Failed: ", error.what());
+        return fail(std::string("Failed: ") + error.what());
     } catch (...) {
         return fail("Failed for an unknown reason.");
     }

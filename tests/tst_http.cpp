@@ -58,13 +58,13 @@ QString at(const QByteArray& path, const QByteArray& host = Site)
     return QString::fromLatin1("http://" + host + path);
 }
 
-QByteArray headerNames(const ReceivedRequest& request)
+// A reply that sends its first 5,000 bytes, then nothing more.
+Reply stallingReply(const ReceivedRequest&)
 {
-    QList<QByteArray> names;
-    for (const auto& header : request.headers)
-        names.append(header.first.toLower());
-    std::sort(names.begin(), names.end());
-    return names.join(',');
+    Reply reply;
+    reply.patternBytes = 100000;
+    reply.stallAfter = 5000;
+    return reply;
 }
 
 // Fails the GET's test unless it throws HttpError.
@@ -118,9 +118,9 @@ private slots:
         }
         const QByteArray fixed =
             "accept,accept-encoding,cache-control,content-type,host,pragma,user-agent";
-        QCOMPARE(headerNames(requests[0]), fixed);
-        QCOMPARE(headerNames(requests[1]), "accept,accept-encoding,cache-control,content-type,"
-                                           "cookie,host,pragma,user-agent");
+        QCOMPARE(requests[0].headerNames(), fixed);
+        QCOMPARE(requests[1].headerNames(), "accept,accept-encoding,cache-control,content-type,"
+                                            "cookie,host,pragma,user-agent");
         QCOMPARE(requests[1].header("Cookie"), QByteArray("visit=1"));
     }
 
@@ -129,7 +129,7 @@ private slots:
         LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
         HttpClient client;
         client.get(QString::fromLatin1(server.root() + "/"));
-        QCOMPARE(headerNames(server.requests().first()), QByteArray("accept-encoding,host"));
+        QCOMPARE(server.requests().first().headerNames(), QByteArray("accept-encoding,host"));
     }
 
     void redirectsFailUnlessHandled()
@@ -391,12 +391,7 @@ private slots:
 
     void aStalledTransferFails()
     {
-        LoopbackServer server([](const ReceivedRequest&) {
-            Reply reply;
-            reply.patternBytes = 100000;
-            reply.stallAfter = 5000;
-            return reply;
-        });
+        LoopbackServer server(stallingReply);
         HttpClientOptions options;
         options.stallTimeout = std::chrono::seconds(2);
         Client client(options);
@@ -409,12 +404,7 @@ private slots:
 
     void abortEndsATransferAndEveryLaterOne()
     {
-        LoopbackServer server([](const ReceivedRequest&) {
-            Reply reply;
-            reply.patternBytes = 100000;
-            reply.stallAfter = 5000;
-            return reply;
-        });
+        LoopbackServer server(stallingReply);
         Client client;
         client.events.work = [&client](std::int64_t) { client.abort(); };
         QTemporaryFile file;

@@ -235,12 +235,8 @@ private slots:
         const QList<ReceivedRequest> requests = server->requests().mid(requestsBefore);
         QCOMPARE(requests.size(), 2);
         for (const ReceivedRequest& request : requests) {
-            QList<QByteArray> names;
-            for (const auto& header : request.headers)
-                names.append(header.first.toLower());
-            std::sort(names.begin(), names.end());
-            QCOMPARE(names.join(','), QByteArray("accept,accept-encoding,cache-control,"
-                                                 "content-type,host,pragma,user-agent"));
+            QCOMPARE(request.headerNames(), QByteArray("accept,accept-encoding,cache-control,"
+                                                       "content-type,host,pragma,user-agent"));
             QCOMPARE(request.header("Host"), Host);
             QCOMPARE(request.header("User-Agent"),
                      QByteArray("Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"));

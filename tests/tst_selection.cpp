@@ -7,9 +7,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,14 +104,14 @@ private slots:
         QTest::addColumn<bool>("endsInPageMode");
         QTest::newRow("a file in file mode") << false << "file:" << true << false;
         QTest::newRow("a file in page mode") << true << "file:" << true << false;
-        QTest::newRow("a page address") << false << "url:http://www.youtube.com/watch?v=abc"
-                                        << true << true;
+        QTest::newRow("a page address")
+            << false << "url:http://www.youtube.com/watch?v=abc" << true << true;
         QTest::newRow("a page address as text")
             << false << "text:http://www.youtube.com/watch?v=abc" << true << true;
         QTest::newRow("two files") << false << "files:" << false << false;
         QTest::newRow("a folder") << false << "folder:" << false << false;
-        QTest::newRow("another site") << false << "url:http://www.example.com/v.flv" << false
-                                      << false;
+        QTest::newRow("another site")
+            << false << "url:http://www.example.com/v.flv" << false << false;
         QTest::newRow("other text") << true << "text:hello" << false << true;
     }
     void droppingChoosesTheSource()

@@ -1,19 +1,21 @@
 #include "DropChoice.h"
 
+#include "FileChecks.h"
+
 DropChoice chooseDroppedSource(const QList<QUrl>& urls, const QString& text,
-                               const Settings& settings, bool (*isFile)(const QString& path))
+                               const Settings& settings)
 {
     if (urls.size() > 1)
         return {};
     if (urls.size() == 1) {
         const QUrl& url = urls.first();
         if (url.isLocalFile())
-            return isFile(url.toLocalFile()) ? DropChoice{DropChoice::LocalFile, url.toLocalFile()}
-                                             : DropChoice{};
+            return isExistingFile(url.toLocalFile())
+                       ? DropChoice{DropChoice::LocalFile, url.toLocalFile()}
+                       : DropChoice{};
         const QString address = url.toString(QUrl::FullyEncoded);
-        return passesSiteRootTest(address, settings)
-                   ? DropChoice{DropChoice::PageAddress, address}
-                   : DropChoice{};
+        return passesSiteRootTest(address, settings) ? DropChoice{DropChoice::PageAddress, address}
+                                                     : DropChoice{};
     }
     // Text dragged from a browser's address bar: one line, the site's address.
     const QString line = text.trimmed();

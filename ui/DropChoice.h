@@ -15,7 +15,7 @@ struct DropChoice
     QString text; // the file's local path, or the address as it would be typed
 };
 
-// `urls` and `text` are what the drop carries; `isFile` tells whether a local path names an
-// existing file (a folder does not count).
+// `urls` and `text` are what the drop carries; a local path must name an existing file (a
+// folder does not count).
 DropChoice chooseDroppedSource(const QList<QUrl>& urls, const QString& text,
-                               const Settings& settings, bool (*isFile)(const QString& path));
+                               const Settings& settings);

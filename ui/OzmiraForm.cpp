@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QTimer>
 
 namespace {
@@ -198,8 +198,7 @@ DropChoice TOzmiraForm::dropChoiceOf(const QMimeData* data) const
     if (!data || !ui->ConvertButton->isEnabled())
         return {};
     return chooseDroppedSource(data->hasUrls() ? data->urls() : QList<QUrl>(),
-                               data->hasText() ? data->text() : QString(), FSetup.settings,
-                               isExistingFile);
+                               data->hasText() ? data->text() : QString(), FSetup.settings);
 }
 
 void TOzmiraForm::dragEnterEvent(QDragEnterEvent* event)

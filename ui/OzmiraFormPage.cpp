@@ -25,14 +25,12 @@ void TOzmiraForm::IdHTTPWorkBegin(QObject*)
 void TOzmiraForm::IdHTTPWork(QObject*, std::int64_t AWorkCount)
 {
     // Without a declared length there is no percentage, only the word.
-    if (FContentLength < 0) {
+    const auto value = downloadPercent(FContentLength, AWorkCount);
+    if (value || FContentLength < 0)
         ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
-    } else if (const auto value = downloadPercent(FContentLength, AWorkCount)) {
-        ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
-        QProgressBar& bar = *ui->ProgressBar;
-        if (bar.minimum() <= *value && *value <= bar.maximum())
-            bar.setValue(static_cast<int>(*value));
-    }
+    QProgressBar& bar = *ui->ProgressBar;
+    if (value && bar.minimum() <= *value && *value <= bar.maximum())
+        bar.setValue(static_cast<int>(*value));
     QCoreApplication::processEvents();
 }
 

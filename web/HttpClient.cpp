@@ -424,8 +424,6 @@ HttpClient::~HttpClient()
 
 QString HttpClient::get(const QString& url)
 {
-    if (d->aborted)
-        throw HttpError("the client is closing");
     QByteArray body;
     d->text = &body;
     const auto done = qScopeGuard([this] { d->text = nullptr; });
@@ -435,8 +433,6 @@ QString HttpClient::get(const QString& url)
 
 void HttpClient::get(const QString& url, int fileDescriptor)
 {
-    if (d->aborted)
-        throw HttpError("the client is closing");
     d->file = fileDescriptor;
     const auto done = qScopeGuard([this] { d->file = -1; });
     d->get(url, request, events);

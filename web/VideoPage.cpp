@@ -8,7 +8,8 @@
 QStringList splitPageLines(const QString& text)
 {
     QStringList lines;
-    const qsizetype end = text.indexOf(QChar(0)) < 0 ? text.size() : text.indexOf(QChar(0));
+    const qsizetype nul = text.indexOf(QChar(0));
+    const qsizetype end = nul < 0 ? text.size() : nul;
     for (qsizetype at = 0; at < end;) {
         qsizetype stop = at;
         while (stop < end && text[stop] != QLatin1Char('\r') && text[stop] != QLatin1Char('\n'))

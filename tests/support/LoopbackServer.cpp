@@ -1,5 +1,7 @@
 #include "LoopbackServer.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -55,6 +57,15 @@ QByteArray ReceivedRequest::header(const QByteArray& name) const
             return value;
     }
     return {};
+}
+
+QByteArray ReceivedRequest::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto& header : headers)
+        names.append(header.first.toLower());
+    std::sort(names.begin(), names.end());
+    return names.join(',');
 }
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler))

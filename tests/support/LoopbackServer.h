@@ -25,6 +25,8 @@ struct ReceivedRequest
 
     // The value of the header, matched without regard to case; empty when absent.
     QByteArray header(const QByteArray& name) const;
+    // The names of all headers, in lower case, sorted and joined by ",".
+    QByteArray headerNames() const;
 };
 
 struct Reply
