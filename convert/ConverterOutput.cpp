@@ -77,11 +77,11 @@ QString fieldBetween(const QString& text, const QString& marker, const QString& 
 
 } // namespace
 
-int PosFrom(const QString& SubText, const QString& Text, int StartIndex)
+int PosFrom(QStringView SubText, QStringView Text, int StartIndex)
 {
     if (SubText.isEmpty() || StartIndex > Text.size())
         return 0;
-    const qsizetype found = QStringView(Text).mid(std::max(StartIndex, 1) - 1).indexOf(SubText);
+    const qsizetype found = Text.mid(std::max(StartIndex, 1) - 1).indexOf(SubText);
     return found < 0 ? 0 : static_cast<int>(found) + 1 + StartIndex - 1;
 }
 

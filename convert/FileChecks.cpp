@@ -5,12 +5,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 bool isExistingFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
+}
+
+bool isExistingEntry(const QString& path)
+{
+    struct stat status;
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 bool namesSameFile(const QString& first, const QString& second)

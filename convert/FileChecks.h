@@ -14,6 +14,9 @@ public:
 // An existing file; a folder never counts.
 bool isExistingFile(const QString& path);
 
+// Anything at the path: a file, a folder, a link (also one that leads nowhere), a device.
+bool isExistingEntry(const QString& path);
+
 // True when both paths exist and name one file, whatever their spelling.
 bool namesSameFile(const QString& first, const QString& second);
 

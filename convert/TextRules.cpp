@@ -1,6 +1,6 @@
 #include "TextRules.h"
 
-QString trimControl(const QString& text)
+QString trimControl(QStringView text)
 {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -8,7 +8,7 @@ QString trimControl(const QString& text)
         ++first;
     while (last > first && text.at(last - 1).unicode() <= 32)
         --last;
-    return text.mid(first, last - first);
+    return text.mid(first, last - first).toString();
 }
 
 QString lowerAsciiLetters(const QString& text)

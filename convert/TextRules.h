@@ -5,7 +5,7 @@
 // The program's own text rules, which differ from Qt's: trimming removes every character whose
 // code is 32 or less, and only the letters A to Z change case.
 
-QString trimControl(const QString& text);
+QString trimControl(QStringView text);
 QString lowerAsciiLetters(const QString& text);
 
 // From the last dot of the file-name part, the dot included; empty when that part has no dot.

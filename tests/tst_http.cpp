@@ -3,7 +3,10 @@
 #include "HttpClient.h"
 #include "LoopbackServer.h"
 #include "TransferFeedback.h"
+#include "VideoPage.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -65,6 +68,26 @@ Reply stallingReply(const ReceivedRequest&)
     reply.patternBytes = 100000;
     reply.stallAfter = 5000;
     return reply;
+}
+
+enum Resident { Now, Peak, ResetPeak };
+// This process's resident memory in bytes; ResetPeak starts a new peak at the present size.
+std::int64_t residentBytes(Resident which)
+{
+    if (which == ResetPeak) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+            qFatal("can't reset the peak of resident memory");
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        qFatal("can't read /proc/self/status");
+    const QByteArray key = which == Peak ? "VmHWM:" : "VmRSS:";
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    qFatal("no %s in /proc/self/status", key.constData());
 }
 
 // Fails the GET's test unless it throws HttpError.
@@ -156,6 +179,61 @@ private slots:
                  "127.0.0.1:" + QByteArray::number(server.port()));
     }
 
+    void statusComesFromTheFirstLineOnly_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("rawLines");
+        QTest::addColumn<QList<QByteArray>>("trailers");
+        using Lines = QList<QByteArray>;
+        QTest::newRow("404, a folded 200 line")
+            << 404 << Lines{"X-Note: a", "  HTTP/1.1 200 OK"} << Lines{};
+        QTest::newRow("404, a 200 line with a colon")
+            << 404 << Lines{"HTTP/1.1 200 OK: x"} << Lines{};
+        QTest::newRow("200, a folded 404 line")
+            << 200 << Lines{"X-Note: a", " HTTP/1.1 404 Not Found"} << Lines{};
+        QTest::newRow("200, a 404 line with a colon")
+            << 200 << Lines{"HTTP/1.1 404 Not Found: x"} << Lines{};
+        QTest::newRow("200, a redirect in the trailers")
+            << 200 << Lines{} << Lines{"HTTP/1.1 302 Found: x", "Location: /other"};
+        QTest::newRow("404, a 200 in the trailers")
+            << 404 << Lines{} << Lines{"HTTP/1.1 200 OK: x"};
+        QTest::newRow("200, a length and type in the trailers")
+            << 200 << Lines{}
+            << Lines{"Content-Length: 5", "Content-Type: text/plain; charset=utf-8"};
+    }
+    void statusComesFromTheFirstLineOnly()
+    {
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, rawLines);
+        QFETCH(QList<QByteArray>, trailers);
+        LoopbackServer server([=](const ReceivedRequest& request) {
+            Reply reply;
+            reply.body = request.target == "/" ? "FLV\xc3\xa9 video" : "another body";
+            if (request.target == "/") {
+                reply.status = status;
+                reply.rawLines = rawLines;
+                reply.trailers = trailers;
+                if (!trailers.isEmpty())
+                    reply.framing = Reply::Framing::Chunked;
+            }
+            return reply;
+        });
+        Client client(reaching(server));
+        Log log;
+        log.attach(client);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        const bool failed = fails([&] { client.get(at("/"), file.handle()); });
+        QCOMPARE(failed, status != 200);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.readAll(), status == 200 ? QByteArray("FLV\xc3\xa9 video") : QByteArray());
+        QCOMPARE(server.requests().size(), 1);
+        // The trailers' length changes nothing; the page keeps its one character per byte.
+        QCOMPARE(log.workBegins, QList<std::int64_t>{trailers.isEmpty() ? 11 : -1});
+        if (status == 200)
+            QCOMPARE(client.get(at("/")), QString::fromLatin1("FLV\xc3\xa9 video"));
+    }
+
     void keepsAndReusesTheConnection()
     {
         LoopbackServer server([](const ReceivedRequest&) {
@@ -176,6 +254,82 @@ private slots:
         QCOMPARE(server.connections(), 1);
         for (const ReceivedRequest& request : server.requests())
             QCOMPARE(request.connection, 1);
+    }
+
+    void anotherHostClosesTheKeptConnectionFirst()
+    {
+        LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
+        HttpClientOptions options = reaching(server);
+        options.connectTo.append(
+            QString::fromLatin1("other.example:80:127.0.0.1:" + QByteArray::number(server.port())));
+        Client client(options);
+        Log log;
+        log.attach(client);
+        client.get(at("/"));
+        log.clear();
+        client.get(at("/", "other.example"));
+        QCOMPARE(log.statuses, QStringList({"Disconnecting.", "Disconnected.",
+                                            "Resolving hostname other.example.",
+                                            "Connecting to 127.0.0.1.", "Connected."}));
+        QCOMPARE(server.connections(), 2);
+    }
+
+    void aRefusedConnectionIsNoDisconnection()
+    {
+        Client client;
+        Log log;
+        log.attach(client);
+        QVERIFY(fails([&] { client.get(QStringLiteral("http://127.0.0.1:1/")); }));
+        QCOMPARE(log.statuses, QStringList({"Connecting to 127.0.0.1."}));
+    }
+
+    void everyRequestLineSaysHttp11()
+    {
+        // An HTTP/1.0 server that keeps its connection open all the same.
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.version = "HTTP/1.0";
+            reply.header("Connection", "keep-alive");
+            reply.body = "old";
+            return reply;
+        });
+        Client client(reaching(server));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(client.get(at("/")), QStringLiteral("old"));
+        const QList<ReceivedRequest> requests = server.requests();
+        QCOMPARE(requests.size(), 3);
+        for (const ReceivedRequest& request : requests)
+            QCOMPARE(request.version, QByteArray("HTTP/1.1"));
+        QCOMPARE(server.connections(), 3);
+    }
+
+    void credentialsInAnAddressAreNeverSent_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("in a redirect") << "http://site.example/first";
+        QTest::newRow("in the address") << "http://user:secret@site.example/there";
+        QTest::newRow("a user alone") << "http://user@site.example/there";
+    }
+    void credentialsInAnAddressAreNeverSent()
+    {
+        QFETCH(QString, address);
+        LoopbackServer server([](const ReceivedRequest& request) {
+            Reply reply;
+            reply.body = "arrived";
+            if (request.target == "/first") {
+                reply.status = 302;
+                reply.header("Location", "http://user:secret@site.example/there");
+            }
+            return reply;
+        });
+        Client client(reaching(server));
+        QCOMPARE(client.get(address), QStringLiteral("arrived"));
+        const QList<ReceivedRequest> requests = server.requests();
+        QCOMPARE(requests.last().target, QByteArray("/there"));
+        for (const ReceivedRequest& request : requests) {
+            QCOMPARE(request.header("Authorization"), QByteArray());
+            QCOMPARE(request.header("Host"), Site);
+        }
     }
 
     void numericHostIsNotResolved()
@@ -315,6 +469,7 @@ private slots:
         Client client(reaching(server));
         const QString url = asRedirect ? at("/") : QStringLiteral("https://site.example/x");
         QVERIFY(fails([&] { client.get(url); }));
+        QCOMPARE(server.connections(), asRedirect ? 1 : 0);
         QCOMPARE(server.requests().size(), asRedirect ? 1 : 0);
     }
 
@@ -324,6 +479,7 @@ private slots:
         QTest::newRow("404") << "404";
         QTest::newRow("401") << "401";
         QTest::newRow("body cut short") << "cut";
+        QTest::newRow("a length that is no number") << "abc";
         QTest::newRow("page over the size limit") << "long";
         QTest::newRow("no server") << "refused";
     }
@@ -337,6 +493,8 @@ private slots:
                 reply.status = kind.toInt();
             else if (kind == "cut")
                 reply.declaredLength = 100000;
+            else if (kind == "abc")
+                reply.header("Content-Length", "abc").framing = Reply::Framing::Close;
             else if (kind == "long")
                 reply.patternBytes = (16 << 20) + 1 - reply.body.size();
             return reply;
@@ -397,9 +555,81 @@ private slots:
         Client client(options);
         int waits = 0;
         client.events.idle = [&waits] { ++waits; };
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
+        // Counted from the last byte of the burst, not from an average speed that the burst
+        // keeps high for seconds.
+        QVERIFY2(clock.elapsed() >= 2000 && clock.elapsed() < 4000,
+                 qPrintable(QString::number(clock.elapsed())));
         // While it waited, the caller was called back over and over.
         QVERIFY(waits > 10);
+    }
+
+    void aTrickleWithinTheStallLimitArrives()
+    {
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.body = "abcd";
+            reply.framing = Reply::Framing::Chunked;
+            reply.chunkSize = 1;
+            reply.pieceDelayMs = 1500;
+            return reply;
+        });
+        HttpClientOptions options;
+        options.stallTimeout = std::chrono::seconds(3);
+        Client client(options);
+        QCOMPARE(client.get(QString::fromLatin1(server.root() + "/")), QStringLiteral("abcd"));
+    }
+
+    void tinyChunksLeaveTheCallerInControl()
+    {
+        constexpr std::int64_t Size = 16 << 20;
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.patternBytes = Size;
+            reply.framing = Reply::Framing::Chunked;
+            reply.chunkSize = 1;
+            return reply;
+        });
+        Client client;
+        Log log;
+        log.attach(client);
+        // The caller's window closes at its first chance once the body flows.
+        client.events.idle = [&] {
+            if (!log.work.isEmpty())
+                client.abort();
+        };
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QVERIFY(
+            fails([&] { client.get(QString::fromLatin1(server.root() + "/"), file.handle()); }));
+        QVERIFY2(file.size() <= 2 << 20, qPrintable(QString::number(file.size())));
+        // However finely cut, a body is reported in blocks of up to 32 KiB, not byte by byte.
+        QVERIFY(log.work.size() <= file.size() / 4096 + 1);
+        for (qsizetype i = 0; i < log.work.size(); ++i)
+            QVERIFY(log.work[i] - (i ? log.work[i - 1] : 0) <= 32768);
+    }
+
+    void aPageOfLineBreaksIsReadAndSearchedInLittleMemory()
+    {
+        const QByteArray page(16 << 20, '\n');
+        LoopbackServer server([&page](const ReceivedRequest&) {
+            Reply reply;
+            reply.body = page;
+            return reply;
+        });
+        Client client;
+        const std::int64_t before = residentBytes(ResetPeak);
+        {
+            const QString text = client.get(QString::fromLatin1(server.root() + "/"));
+            QCOMPARE(text.size(), page.size());
+            const VideoFields fields = findVideoFields(PageLines(text), QStringLiteral("http://x"));
+            QVERIFY(fields.id.isEmpty() && fields.token.isEmpty());
+        }
+        const std::int64_t peak = residentBytes(Peak);
+        QVERIFY2(peak - before < 3 * page.size(),
+                 qPrintable(QStringLiteral("%1 MiB over the base").arg((peak - before) >> 20)));
     }
 
     void abortEndsATransferAndEveryLaterOne()
@@ -412,6 +642,32 @@ private slots:
         QVERIFY(
             fails([&] { client.get(QString::fromLatin1(server.root() + "/"), file.handle()); }));
         QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
+        // The later GET does not even connect.
+        QCOMPARE(server.connections(), 1);
+    }
+
+    void anAbortBeforeTheFirstGetOpensNoConnection()
+    {
+        LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
+        Client client;
+        client.abort();
+        QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
+        QCOMPARE(server.connections(), 0);
+    }
+
+    void aGetInsideAGetIsRefused()
+    {
+        LoopbackServer server([](const ReceivedRequest&) {
+            Reply reply;
+            reply.body = "outer";
+            return reply;
+        });
+        Client client;
+        const QString url = QString::fromLatin1(server.root() + "/");
+        int refused = 0;
+        client.events.work = [&](std::int64_t) { refused += fails([&] { client.get(url); }); };
+        QCOMPARE(client.get(url), QStringLiteral("outer"));
+        QCOMPARE(refused, 1);
         QCOMPARE(server.requests().size(), 1);
     }
 

@@ -42,7 +42,10 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, lines);
-        QCOMPARE(splitPageLines(text), lines);
+        QStringList found;
+        for (const QStringView line : PageLines(text))
+            found.append(line.toString());
+        QCOMPARE(found, lines);
     }
 
     void findsTheFields_data()
@@ -116,7 +119,9 @@ private slots:
         QFETCH(QStringList, page);
         QFETCH(QString, id);
         QFETCH(QString, token);
-        const VideoFields fields = findVideoFields(page, Root);
+        // Each test line is one line of the page, whatever breaks end them.
+        const QString text = page.join(QStringLiteral("\r\n"));
+        const VideoFields fields = findVideoFields(PageLines(text), Root);
         QCOMPARE(fields.id, id);
         QCOMPARE(fields.token, token);
     }
@@ -141,18 +146,24 @@ private slots:
     void temporaryFolderEndsWithOneSlash_data()
     {
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("without a slash") << "";
-        QTest::newRow("with a slash") << "/";
+        QTest::addColumn<bool>("isFolder");
+        QTest::newRow("without a slash") << "" << true;
+        QTest::newRow("with a slash") << "/" << true;
+        // Never the working folder: the system's own temporary folder.
+        QTest::newRow("a missing folder") << "/missing" << false;
+        QTest::newRow("a file") << "/file" << false;
     }
     void temporaryFolderEndsWithOneSlash()
     {
         QFETCH(QString, suffix);
+        QFETCH(bool, isFolder);
         QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("file"))));
         const QByteArray saved = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(dir.path() + suffix));
         const QString folder = GetTempDirectory();
         qputenv("TMPDIR", saved);
-        QCOMPARE(folder, dir.path() + QStringLiteral("/"));
+        QCOMPARE(folder, isFolder ? dir.path() + QStringLiteral("/") : QStringLiteral("/tmp/"));
     }
 
     void makesUniqueNames()
@@ -182,6 +193,13 @@ private slots:
         QVERIFY(writeFile(folder + "sub.dir/name"));
         QCOMPARE(MakeUniqueFileName(folder + "sub.dir/name", tick),
                  folder + "sub.dir/nameFFFFFFFE.");
+        // A folder, a link that leads nowhere: each takes its name, as a file does.
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("folder.flv")));
+        QCOMPARE(MakeUniqueFileName(QStringLiteral("folder.flv"), tick),
+                 folder + "folderFFFFFFFE.flv");
+        QVERIFY(QFile::link(folder + "nowhere", folder + "dangling.flv"));
+        QCOMPARE(MakeUniqueFileName(QStringLiteral("dangling.flv"), tick),
+                 folder + "danglingFFFFFFFE.flv");
         // The real tick count: 8 upper-case hex digits.
         const QString real = MakeUniqueFileName(QStringLiteral("abcdefghijk.flv"));
         QVERIFY2(

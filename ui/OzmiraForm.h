@@ -77,6 +77,7 @@ private:
     void followCheckedRadioWithTabStop();
     DropChoice dropChoiceOf(const QMimeData* data) const;
     void finishJob();
+    void removeTempVideo();
 
     std::unique_ptr<Ui::TOzmiraForm> ui;
     QTimer* Timer;
@@ -109,6 +110,9 @@ private:
     QString FVideoToken;
     QString FVideoUrl;
     bool FClosing = false; // the window was closed: a page job ends without a word
+    // A Convert click is being handled: a second one queued behind it must not start a job
+    // inside it while it lets pending events run.
+    bool FInConvertClick = false;
 
     friend struct JobStateView; // tests read the job state
 };

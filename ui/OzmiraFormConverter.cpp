@@ -43,7 +43,8 @@ void TOzmiraForm::StartConverter()
     // next tick sees the ended probe run and finishes the job.
     if (!ui->ConvertButton->isEnabled())
         SetControlsEnabled(true);
-    FDialogs.message(this, MessageKind::Error, QStringLiteral("Can't start to decode video."));
+    if (!FClosing)
+        FDialogs.message(this, MessageKind::Error, QStringLiteral("Can't start to decode video."));
 }
 
 void TOzmiraForm::ReadConverterOutput(QIODevice* Pipe, QString& Text)

@@ -6,6 +6,7 @@
 #include "ui_OzmiraForm.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 namespace {
 
@@ -60,6 +61,10 @@ void TOzmiraForm::WWWLabelClick(QObject*)
 
 void TOzmiraForm::ConvertButtonClick(QObject*)
 {
+    if (FInConvertClick)
+        return;
+    FInConvertClick = true;
+    const auto handled = qScopeGuard([this] { FInConvertClick = false; });
     const auto information = [this](const QString& text) {
         FDialogs.message(this, MessageKind::Information, text);
     };

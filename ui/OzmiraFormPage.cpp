@@ -34,6 +34,13 @@ void TOzmiraForm::IdHTTPWork(QObject*, std::int64_t AWorkCount)
     QCoreApplication::processEvents();
 }
 
+void TOzmiraForm::removeTempVideo()
+{
+    if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
+        QFile::remove(FTempVideoFile);
+    FTempVideoFile.clear();
+}
+
 void TOzmiraForm::ProcessVideoPage()
 {
     const auto error = [this](const QString& text) {
@@ -49,50 +56,47 @@ void TOzmiraForm::ProcessVideoPage()
         SetControlsEnabled(false);
         QCoreApplication::processEvents();
     }
-    QStringList pageLines;
+    QString page;
     FVideoId.clear();
     FVideoToken.clear();
     FTempVideoFile.clear();
     FContentLength = 0;
     bool handedOver = false;
-    bool createdTempFile = false;
 
     // Every way out: a job that failed before the hand-over leaves no temporary video behind
     // and returns the window to idle.
     const auto cleanUp = qScopeGuard([&] {
-        pageLines.clear();
+        page.clear();
         if (!handedOver) {
-            if (createdTempFile) {
-                QFile::remove(FTempVideoFile);
-                FTempVideoFile.clear();
-            }
+            removeTempVideo();
             SetControlsEnabled(true);
         }
     });
 
     try {
-        pageLines = splitPageLines(IdHTTP->get(pageAddress));
+        page = IdHTTP->get(pageAddress);
     } catch (...) {
         error("Can't read YouTube webpage \"" + FSourceFile + "\".");
         QCoreApplication::processEvents();
         return;
     }
     try {
-        const VideoFields fields = findVideoFields(pageLines, FSetup.settings.VideoSiteRoot);
+        const VideoFields fields = findVideoFields(PageLines(page), FSetup.settings.VideoSiteRoot);
         FVideoId = fields.id;
         FVideoToken = fields.token;
         if (FVideoId.isEmpty() || FVideoToken.isEmpty() || !isUsableVideoId(FVideoId))
             return error("Can't read YouTube video information in webpage \"" + FSourceFile +
                          "\".");
-        // The folder is every user's: the file is created there exclusively below, so a file
-        // or a link found at the name is never deleted or followed; a name taken meanwhile
-        // fails the job.
-        FTempVideoFile = MakeUniqueFileName(FVideoId + QStringLiteral(".flv"), FSetup.tickCount);
+        // The folder is every user's: the file is created there exclusively below, so whatever
+        // is found at the name is never deleted or followed; a name taken meanwhile fails the
+        // job. Only a file this job made is named by the field, which decides what is deleted.
+        const QString tempVideo =
+            MakeUniqueFileName(FVideoId + QStringLiteral(".flv"), FSetup.tickCount);
         FVideoUrl = FSetup.settings.VideoSiteRoot + QStringLiteral("/get_video?video_id=") +
                     FVideoId + QStringLiteral("&t=") + FVideoToken;
         {
-            const ExclusiveFile file(FTempVideoFile);
-            createdTempFile = true;
+            const ExclusiveFile file(tempVideo);
+            FTempVideoFile = tempVideo;
             IdHTTP->get(FVideoUrl, file.descriptor());
         }
         if (!isExistingFile(FTempVideoFile))
@@ -102,6 +106,9 @@ void TOzmiraForm::ProcessVideoPage()
         FSourceFile = FTempVideoFile;
         ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
         StartConverter();
+        // A converter that could not start leaves the window idle: no run will delete the video.
+        if (ui->ConvertButton->isEnabled())
+            removeTempVideo();
     } catch (...) {
         error("Can't read this YouTube web page \"" + FSourceFile + "\".");
         QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <QScopeGuard>
+#include <QStringDecoder>
 
 #include <curl/curl.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -59,7 +61,15 @@ constexpr int RedirectMaximum = 15;
 constexpr long ReadSize = 256 * 1024;
 // The most one work event covers.
 constexpr std::int64_t WorkBlock = 32768;
-constexpr int WaitMilliseconds = 50;
+// The caller is called back at least this often, whatever the server sends.
+constexpr std::chrono::milliseconds IdleInterval{50};
+// What one slice of the transfer takes in before the loop hands its events over: a server
+// that sends its body in tiny chunks must not keep libcurl reading for seconds.
+constexpr std::chrono::milliseconds SliceTime{20};
+constexpr int SliceWrites = 4096;
+constexpr std::int64_t SliceBytes = 1 << 20;
+
+using Clock = std::chrono::steady_clock;
 
 struct UrlFreer
 {
@@ -96,6 +106,8 @@ bool isNumericHost(const QByteArray& host)
     return host.startsWith('[') || inet_pton(AF_INET, host.constData(), &v4) == 1;
 }
 
+// A Content-Length that is no whole number makes libcurl fail the GET, as HTTP/1.1 asks of a
+// client (the body's end can't be known); this reads the ones that pass.
 std::int64_t declaredLength(const QByteArray& value)
 {
     const QByteArray digits = value.trimmed();
@@ -106,7 +118,8 @@ std::int64_t declaredLength(const QByteArray& value)
     return ok ? length : -1;
 }
 
-QString decodedText(const QByteArray& body, const QByteArray& contentType)
+// True when the Content-Type's charset names UTF-8; any other body is one character per byte.
+bool namesUtf8(const QByteArray& contentType)
 {
     for (const QByteArray& parameter : contentType.split(';')) {
         const qsizetype equals = parameter.indexOf('=');
@@ -117,9 +130,9 @@ QString decodedText(const QByteArray& body, const QByteArray& contentType)
             charset = charset.mid(1, charset.size() - 2);
         charset = charset.toLower();
         if (charset == "utf-8" || charset == "utf8")
-            return QString::fromUtf8(body);
+            return true;
     }
-    return QString::fromLatin1(body);
+    return false;
 }
 
 } // namespace
@@ -131,6 +144,15 @@ struct HttpClient::Private
         enum Kind { Status, WorkBegin, Work } kind;
         QString text;
         std::int64_t value = 0;
+        std::int64_t blockStart = 0; // Work: the count the block of this event began at
+    };
+
+    // A connection libcurl opened and has not closed yet.
+    struct Connection
+    {
+        curl_socket_t socket;
+        QByteArray origin; // "host:port" of the address it was opened for
+        bool connected = false;
     };
 
     HttpClientOptions options;
@@ -140,17 +162,31 @@ struct HttpClient::Private
     ListPtr connectTo;
     // What libcurl's callbacks saw, waiting to be handed to the events between its calls.
     std::vector<Event> pending;
+    std::vector<Connection> connections;
     bool aborted = false;
+    bool running = false;
 
-    // The GET under way: its destination and the host of the address being requested.
-    QByteArray* text = nullptr;
+    // The GET under way: its destination and the address being requested. A page is decoded
+    // as it arrives, so that its bytes are never held beside its text.
+    QString* text = nullptr;
+    std::optional<QStringDecoder> utf8;
     int file = -1;
     QByteArray host;
+    QByteArray origin;
     bool tooLong = false;
     int writeError = 0;
-    bool freshConnection = false;
+    std::int64_t textBytes = 0;
 
-    // The reply being read.
+    // The slice of the transfer under way, and when a byte last arrived.
+    Clock::time_point sliceStart;
+    int sliceWrites = 0;
+    std::int64_t sliceBytes = 0;
+    bool paused = false;
+    Clock::time_point lastByte;
+
+    // The reply being read. Its status comes from its first line only: a later line that looks
+    // like a status line is a header of this reply (or a trailer) and tells nothing.
+    bool atReplyStart = true;
     long status = 0;
     bool inBody = false;
     std::int64_t length = -1;
@@ -163,7 +199,23 @@ struct HttpClient::Private
 
     void record(Event::Kind kind, QString text = {}, std::int64_t value = 0)
     {
-        pending.push_back({kind, std::move(text), value});
+        pending.push_back({kind, std::move(text), value, value});
+    }
+
+    // Bytes of a body: one work event for each block of at most 32 KiB, however finely the
+    // server cuts the body, so that what waits to be handed over stays small.
+    void recordWork(std::int64_t count)
+    {
+        while (bodyBytes < count) {
+            Event* last = pending.empty() ? nullptr : &pending.back();
+            if (last && last->kind == Event::Work && last->value < last->blockStart + WorkBlock) {
+                last->value = std::min(count, last->blockStart + WorkBlock);
+            } else {
+                pending.push_back(
+                    {Event::Work, {}, std::min(count, bodyBytes + WorkBlock), bodyBytes});
+            }
+            bodyBytes = pending.back().value;
+        }
     }
 
     void deliver(const HttpEvents& events)
@@ -191,25 +243,36 @@ struct HttpClient::Private
         }
     }
 
+    void startReply()
+    {
+        inBody = false;
+        length = -1;
+        contentType.clear();
+        location.clear();
+    }
+
     static size_t onHeader(char* data, size_t size, size_t count, void* self)
     {
         auto& d = *static_cast<Private*>(self);
         const size_t bytes = size * count;
+        d.lastByte = Clock::now();
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(bytes)).trimmed();
-        if (line.startsWith("HTTP/")) {
+        if (d.inBody) {
+            // Trailers of a chunked body: no new reply, no status, length, type or location.
+        } else if (d.atReplyStart) {
+            d.atReplyStart = false;
+            d.startReply();
             const QList<QByteArray> parts = line.split(' ');
-            d.status = parts.size() > 1 ? parts[1].toLong() : 0;
-            d.inBody = false;
-            d.length = -1;
-            d.contentType.clear();
-            d.location.clear();
-        } else if (d.inBody) {
-            // Trailers of a chunked body: not a new reply.
+            d.status = line.startsWith("HTTP/") && parts.size() > 1 ? parts[1].toLong() : 0;
         } else if (line.isEmpty()) {
-            if (d.status >= 200 || d.status < 100) {
+            if (d.status >= 100 && d.status <= 199) {
+                d.atReplyStart = true; // an interim reply; the real one follows
+            } else {
                 d.inBody = true;
                 d.bodyBytes = 0;
                 d.record(Event::WorkBegin, {}, d.length);
+                if (d.keepsBody() && d.text)
+                    d.startText();
             }
         } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
             const QByteArray name = line.left(colon).trimmed().toLower();
@@ -224,17 +287,49 @@ struct HttpClient::Private
         return bytes;
     }
 
+    void startText()
+    {
+        text->clear();
+        utf8.reset();
+        if (namesUtf8(contentType))
+            utf8.emplace(QStringDecoder::Utf8);
+        if (length > 0)
+            text->reserve(static_cast<qsizetype>(std::min(length, options.maxTextBytes)));
+    }
+
+    // False when the slice has taken in enough: the transfer pauses until the loop has handed
+    // the events over and let the caller's window run.
+    bool sliceHasRoom(size_t bytes)
+    {
+        if (sliceWrites >= SliceWrites || sliceBytes >= SliceBytes ||
+            Clock::now() - sliceStart >= SliceTime)
+            return false;
+        ++sliceWrites;
+        sliceBytes += static_cast<std::int64_t>(bytes);
+        return true;
+    }
+
     static size_t onWrite(char* data, size_t size, size_t count, void* self)
     {
         auto& d = *static_cast<Private*>(self);
         const size_t bytes = size * count;
+        d.lastByte = Clock::now();
+        if (!d.sliceHasRoom(bytes)) {
+            d.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         // Bodies of redirects and error replies are read and dropped.
         if (d.keepsBody() && d.text) {
-            if (d.text->size() + static_cast<std::int64_t>(bytes) > d.options.maxTextBytes) {
+            if (d.textBytes + static_cast<std::int64_t>(bytes) > d.options.maxTextBytes) {
                 d.tooLong = true;
                 return 0;
             }
-            d.text->append(data, static_cast<qsizetype>(bytes));
+            d.textBytes += static_cast<std::int64_t>(bytes);
+            const QByteArrayView block(data, static_cast<qsizetype>(bytes));
+            if (d.utf8)
+                d.text->append((*d.utf8)(block));
+            else
+                d.text->append(QLatin1StringView(block));
         } else if (d.keepsBody() && d.file >= 0) {
             for (size_t done = 0; done < bytes;) {
                 const ssize_t wrote = ::write(d.file, data + done, bytes - done);
@@ -247,12 +342,7 @@ struct HttpClient::Private
                 done += static_cast<size_t>(wrote);
             }
         }
-        // One work event after each 32 KiB of the block, and one for its rest.
-        const std::int64_t end = d.bodyBytes + static_cast<std::int64_t>(bytes);
-        while (d.bodyBytes < end) {
-            d.bodyBytes = std::min(end, d.bodyBytes + WorkBlock);
-            d.record(Event::Work, {}, d.bodyBytes);
-        }
+        d.recordWork(d.bodyBytes + static_cast<std::int64_t>(bytes));
         return bytes;
     }
 
@@ -276,37 +366,110 @@ struct HttpClient::Private
             inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text,
                       sizeof text);
         d.record(Event::Status, "Connecting to " + QString::fromLatin1(text) + ".");
-        d.freshConnection = true;
         const int socket =
             ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        return socket < 0 ? CURL_SOCKET_BAD : socket;
+        if (socket < 0)
+            return CURL_SOCKET_BAD;
+        d.connections.push_back({socket, d.origin});
+        return socket;
     }
 
-    static int onPrerequest(void* self, char*, char*, int, int)
+    // Called before every request, with the local port of the connection that carries it:
+    // only a connection not yet reported has just been made.
+    static int onPrerequest(void* self, char*, char*, int, int localPort)
     {
         auto& d = *static_cast<Private*>(self);
-        // Called before every request; only a new connection has just been made.
-        if (d.freshConnection)
-            d.record(Event::Status, QStringLiteral("Connected."));
-        d.freshConnection = false;
+        for (Connection& connection : d.connections) {
+            sockaddr_storage local{};
+            socklen_t size = sizeof local;
+            if (connection.connected ||
+                ::getsockname(connection.socket, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+                continue;
+            const in_port_t port = local.ss_family == AF_INET6
+                                       ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                       : reinterpret_cast<sockaddr_in*>(&local)->sin_port;
+            if (ntohs(port) == localPort) {
+                connection.connected = true;
+                d.record(Event::Status, QStringLiteral("Connected."));
+            }
+        }
+        d.lastByte = Clock::now();
         return CURL_PREREQFUNC_OK;
     }
 
     static int onCloseSocket(void* self, curl_socket_t socket)
     {
         auto& d = *static_cast<Private*>(self);
-        d.record(Event::Status, QStringLiteral("Disconnecting."));
+        const auto found = std::find_if(
+            d.connections.begin(), d.connections.end(),
+            [socket](const Connection& connection) { return connection.socket == socket; });
+        // A connection attempt that never stood is no connection to report.
+        const bool stood = found != d.connections.end() && found->connected;
+        if (found != d.connections.end())
+            d.connections.erase(found);
+        if (stood)
+            d.record(Event::Status, QStringLiteral("Disconnecting."));
         ::close(socket);
-        d.record(Event::Status, QStringLiteral("Disconnected."));
+        if (stood)
+            d.record(Event::Status, QStringLiteral("Disconnected."));
         return 0;
+    }
+
+    void openMulti()
+    {
+        multi = curl_multi_init();
+        if (!multi)
+            throw std::bad_alloc();
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    }
+
+    // Closes the kept connections: they live in the multi handle's cache, which libcurl
+    // offers no other way to empty.
+    void closeConnections(const HttpEvents& events)
+    {
+        curl_multi_cleanup(multi);
+        multi = nullptr;
+        openMulti();
+        deliver(events);
+    }
+
+    // A request to another host or port closes the kept connection before it connects.
+    void closeConnectionsToOtherOrigins(const HttpEvents& events)
+    {
+        if (std::any_of(
+                connections.begin(), connections.end(),
+                [this](const Connection& connection) { return connection.origin != origin; }))
+            closeConnections(events);
+    }
+
+    void checkAborted(const HttpEvents& events)
+    {
+        if (!aborted)
+            return;
+        deliver(events);
+        throw HttpError("the transfer was aborted");
     }
 
     CURLcode transfer(const HttpEvents& events)
     {
+        checkAborted(events);
+        closeConnectionsToOtherOrigins(events);
         if (curl_multi_add_handle(multi, easy) != CURLM_OK)
             throw HttpError("can't start the transfer");
         const auto removeHandle = qScopeGuard([this] { curl_multi_remove_handle(multi, easy); });
+        paused = false;
+        lastByte = Clock::now();
+        Clock::time_point lastIdle = lastByte;
         for (;;) {
+            sliceStart = Clock::now();
+            sliceWrites = 0;
+            sliceBytes = 0;
+            if (paused) {
+                // libcurl hands the bytes it held back to the write callback from here.
+                paused = false;
+                if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK)
+                    throw HttpError("the transfer failed");
+            }
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK)
                 throw HttpError("the transfer failed");
@@ -320,12 +483,20 @@ struct HttpClient::Private
                     return result;
                 }
             }
-            if (aborted) {
-                curl_multi_remove_handle(multi, easy);
-                deliver(events);
-                throw HttpError("the transfer was aborted");
+            checkAborted(events);
+            const Clock::time_point now = Clock::now();
+            if (now - lastByte >= options.stallTimeout)
+                throw HttpError("no byte arrived for " +
+                                std::to_string(options.stallTimeout.count()) + " s");
+            if (!paused) {
+                const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    IdleInterval - (now - lastIdle));
+                if (untilIdle.count() > 0 &&
+                    curl_multi_poll(multi, nullptr, 0, static_cast<int>(untilIdle.count()),
+                                    nullptr) != CURLM_OK)
+                    throw HttpError("the transfer failed");
             }
-            curl_multi_poll(multi, nullptr, 0, WaitMilliseconds, nullptr);
+            lastIdle = Clock::now();
             if (events.idle)
                 events.idle();
         }
@@ -333,6 +504,10 @@ struct HttpClient::Private
 
     void get(const QString& address, const HttpRequestSettings& settings, const HttpEvents& events)
     {
+        if (running)
+            throw HttpError("a GET is already running");
+        running = true;
+        const auto done = qScopeGuard([this] { running = false; });
         headers = requestHeaders(settings);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(easy, CURLOPT_USERAGENT,
@@ -343,14 +518,28 @@ struct HttpClient::Private
             // No secure connection layer: https is refused, also as a redirect's target.
             if (urlPart(parsed.get(), CURLUPART_SCHEME) != "http")
                 throw HttpError("only http is spoken: " + url.toStdString());
+            // No authentication: credentials in an address, a redirect's above all, are dropped
+            // so that no Authorization header goes out.
+            if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+                curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
+                throw HttpError("unreadable address " + url.toStdString());
             url = urlPart(parsed.get(), CURLUPART_URL);
             host = urlPart(parsed.get(), CURLUPART_HOST);
+            origin = host + ':' + urlPart(parsed.get(), CURLUPART_PORT);
             status = 0;
-            inBody = false;
+            atReplyStart = true;
+            startReply();
             tooLong = false;
             writeError = 0;
+            textBytes = 0;
             curl_easy_setopt(easy, CURLOPT_URL, url.constData());
             const CURLcode result = transfer(events);
+            // libcurl would speak HTTP/1.0 on a connection that a 1.0 reply kept open; every
+            // request must say HTTP/1.1.
+            long version = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                version == CURL_HTTP_VERSION_1_0 && !connections.empty())
+                closeConnections(events);
             if (tooLong)
                 throw HttpError("the reply is longer than " + std::to_string(options.maxTextBytes) +
                                 " bytes");
@@ -377,15 +566,13 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     d->options = std::move(options);
-    d->multi = curl_multi_init();
+    d->openMulti();
     d->easy = curl_easy_init();
-    if (!d->multi || !d->easy)
+    if (!d->easy)
         throw std::bad_alloc();
     for (const QString& entry : std::as_const(d->options.connectTo))
         append(d->connectTo, entry.toUtf8());
 
-    // A request to another host or port closes the kept connection first.
-    curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, 1L);
     CURL* easy = d->easy;
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
@@ -396,9 +583,6 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(d->options.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(d->options.stallTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReadSize);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Private::onHeader);
@@ -424,11 +608,14 @@ HttpClient::~HttpClient()
 
 QString HttpClient::get(const QString& url)
 {
-    QByteArray body;
-    d->text = &body;
-    const auto done = qScopeGuard([this] { d->text = nullptr; });
+    QString text;
+    d->text = &text;
+    const auto done = qScopeGuard([this] {
+        d->text = nullptr;
+        d->utf8.reset();
+    });
     d->get(url, request, events);
-    return decodedText(body, d->contentType);
+    return text;
 }
 
 void HttpClient::get(const QString& url, int fileDescriptor)

@@ -36,7 +36,7 @@ struct HttpEvents
 struct HttpClientOptions
 {
     std::chrono::milliseconds connectTimeout{30000};
-    // A transfer that moves no byte for this long fails; whole seconds.
+    // A transfer that receives no byte (header or body) for this long fails.
     std::chrono::seconds stallTimeout{60};
     // The page body is held in memory up to this size; a longer one fails its GET.
     std::int64_t maxTextBytes = 16 << 20;
@@ -72,6 +72,8 @@ public:
     HttpRequestSettings request;
     HttpEvents events;
 
+    // Both GETs refuse to run inside another (from one of its events): they fail at once.
+
     // The body of the final reply as text: UTF-8 when its Content-Type names that charset,
     // else one character per byte.
     QString get(const QString& url);
@@ -82,7 +84,8 @@ public:
     // by; 0 before the first reply.
     std::int64_t responseContentLength() const;
 
-    // Makes a running GET fail soon (within one wait); for the window's closing.
+    // Makes a running GET fail soon (within one wait), and every later one before it
+    // connects; for the window's closing.
     void abort();
 
 private:

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -23,8 +24,9 @@ std::uint32_t systemTickCount()
 QString GetTempDirectory()
 {
     QString folder = QDir::tempPath();
-    if (folder.isEmpty())
-        return {};
+    // Not the working folder, which a missing TMPDIR would give.
+    if (!QFileInfo(folder).isDir())
+        folder = QStringLiteral("/tmp");
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
@@ -33,7 +35,7 @@ QString GetTempDirectory()
 QString MakeUniqueFileName(const QString& name, const std::function<std::uint32_t()>& tickCount)
 {
     const QString path = name.contains(QLatin1Char('/')) ? name : GetTempDirectory() + name;
-    if (!isExistingFile(path))
+    if (!isExistingEntry(path))
         return path;
     QString pattern = path;
     if (!pattern.contains(QLatin1Char('*'))) {
@@ -50,7 +52,7 @@ QString MakeUniqueFileName(const QString& name, const std::function<std::uint32_
         QString candidate = pattern;
         candidate.replace(star, 1,
                           QStringLiteral("%1").arg(counter, 8, 16, QLatin1Char('0')).toUpper());
-        if (!isExistingFile(candidate))
+        if (!isExistingEntry(candidate))
             return candidate;
     }
     QString shown = pattern;

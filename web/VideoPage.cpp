@@ -5,23 +5,35 @@
 
 #include <optional>
 
-QStringList splitPageLines(const QString& text)
+PageLines::PageLines(QStringView text)
+    : text_(text.left(text.indexOf(QChar(0)) < 0 ? text.size() : text.indexOf(QChar(0))))
 {
-    QStringList lines;
-    const qsizetype nul = text.indexOf(QChar(0));
-    const qsizetype end = nul < 0 ? text.size() : nul;
-    for (qsizetype at = 0; at < end;) {
-        qsizetype stop = at;
-        while (stop < end && text[stop] != QLatin1Char('\r') && text[stop] != QLatin1Char('\n'))
-            ++stop;
-        lines.append(text.mid(at, stop - at));
-        at = stop;
-        if (at < end && text[at] == QLatin1Char('\r'))
-            ++at;
-        if (at < end && text[at] == QLatin1Char('\n'))
-            ++at;
+}
+
+PageLines::Iterator::Iterator(QStringView text, qsizetype at) : text_(text), at_(at), next_(at)
+{
+    ++*this;
+}
+
+PageLines::Iterator& PageLines::Iterator::operator++()
+{
+    at_ = next_;
+    if (at_ >= text_.size()) {
+        at_ = text_.size();
+        line_ = {};
+        return *this;
     }
-    return lines;
+    qsizetype stop = at_;
+    while (stop < text_.size() && text_[stop] != QLatin1Char('\r') &&
+           text_[stop] != QLatin1Char('\n'))
+        ++stop;
+    line_ = text_.mid(at_, stop - at_);
+    next_ = stop;
+    if (next_ < text_.size() && text_[next_] == QLatin1Char('\r'))
+        ++next_;
+    if (next_ < text_.size() && text_[next_] == QLatin1Char('\n'))
+        ++next_;
+    return *this;
 }
 
 namespace {
@@ -36,7 +48,7 @@ struct Search
     bool afterFullscreenUrl; // the anchor is looked for from "fullscreenUrl" on
 };
 
-std::optional<QString> searchLine(const Search& search, const QString& line)
+std::optional<QString> searchLine(const Search& search, QStringView line)
 {
     int anchor = 0;
     if (search.afterFullscreenUrl) {
@@ -64,10 +76,10 @@ std::optional<QString> searchLine(const Search& search, const QString& line)
     return value;
 }
 
-void runPass(const QStringList& lines, const Search& idSearch, const Search& tokenSearch,
+void runPass(const PageLines& lines, const Search& idSearch, const Search& tokenSearch,
              VideoFields& fields)
 {
-    for (const QString& line : lines) {
+    for (const QStringView line : lines) {
         for (const auto& [search, field] :
              {std::pair{&idSearch, &fields.id}, std::pair{&tokenSearch, &fields.token}}) {
             if (!field->isEmpty())
@@ -80,7 +92,7 @@ void runPass(const QStringList& lines, const Search& idSearch, const Search& tok
 
 } // namespace
 
-VideoFields findVideoFields(const QStringList& lines, const QString& siteRoot)
+VideoFields findVideoFields(const PageLines& lines, const QString& siteRoot)
 {
     const Search videoId{QStringLiteral("\"video_id\":"), QStringLiteral("\","), true, true, false};
     const Search fullscreenToken{QStringLiteral("&t="), QStringLiteral("&"), false, false, true};

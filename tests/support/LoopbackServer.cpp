@@ -1,6 +1,7 @@
 #include "LoopbackServer.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -158,6 +159,7 @@ void LoopbackServer::serve(int socket, int connection)
         const QList<QByteArray> start = lines.first().trimmed().split(' ');
         request.method = start.value(0);
         request.target = start.value(1);
+        request.version = start.value(2);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -171,8 +173,10 @@ void LoopbackServer::serve(int socket, int connection)
         const Reply reply = handler_(request);
         const std::int64_t bodySize = reply.body.size() + reply.patternBytes;
 
-        QByteArray head =
-            "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
+        QByteArray head = reply.version + ' ' + QByteArray::number(reply.status) + ' ' +
+                          reasonOf(reply.status) + "\r\n";
+        for (const QByteArray& line : reply.rawLines)
+            head += line + "\r\n";
         for (const auto& [name, value] : reply.headers)
             head += name + ": " + value + "\r\n";
         if (reply.framing == Reply::Framing::Length)
@@ -185,7 +189,14 @@ void LoopbackServer::serve(int socket, int connection)
         if (reply.close || reply.framing == Reply::Framing::Close)
             head += "Connection: close\r\n";
         head += "\r\n";
-        bool going = sendAll(socket, head);
+        // What is sent goes out in blocks, so that a body of tiny chunks arrives as fast as the
+        // link allows.
+        QByteArray out = head;
+        bool going = true;
+        const auto flush = [&] {
+            going = going && sendAll(socket, out);
+            out.clear();
+        };
 
         // The body in pieces, each framed as the reply asks.
         static const QByteArray pattern = [] {
@@ -194,17 +205,27 @@ void LoopbackServer::serve(int socket, int connection)
                 bytes[i] = static_cast<char>('a' + i % 26);
             return bytes;
         }();
+        const bool chunked = reply.framing == Reply::Framing::Chunked;
+        const std::int64_t pieceSize = chunked || reply.pieceDelayMs ? reply.chunkSize : 1 << 20;
         std::int64_t sent = 0;
         const auto sendPiece = [&](const char* data, std::int64_t size) {
             if (reply.stallAfter >= 0)
                 size = std::min(size, reply.stallAfter - sent);
-            if (!going || size <= 0)
-                return;
-            if (reply.framing == Reply::Framing::Chunked)
-                going = sendAll(socket, QByteArray::number(size, 16) + "\r\n");
-            going = going && sendAll(socket, data, static_cast<std::size_t>(size));
-            if (reply.framing == Reply::Framing::Chunked)
-                going = going && sendAll(socket, "\r\n", 2);
+            for (std::int64_t done = 0; going && done < size;) {
+                const std::int64_t piece = std::min(pieceSize, size - done);
+                if (reply.pieceDelayMs) {
+                    flush();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(reply.pieceDelayMs));
+                }
+                if (chunked)
+                    out += QByteArray::number(piece, 16) + "\r\n";
+                out.append(data + done, piece);
+                if (chunked)
+                    out += "\r\n";
+                if (out.size() >= 65536)
+                    flush();
+                done += piece;
+            }
             sent += size;
         };
         sendPiece(reply.body.constData(), reply.body.size());
@@ -215,6 +236,13 @@ void LoopbackServer::serve(int socket, int connection)
             if (reply.stallAfter >= 0 && sent >= reply.stallAfter)
                 break;
         }
+        if (chunked && reply.stallAfter < 0) {
+            out += "0\r\n";
+            for (const QByteArray& line : reply.trailers)
+                out += line + "\r\n";
+            out += "\r\n";
+        }
+        flush();
         if (reply.stallAfter >= 0) {
             // Silent until the server stops; the client must give up by itself.
             pollfd wait{socket, POLLIN, 0};
@@ -222,8 +250,6 @@ void LoopbackServer::serve(int socket, int connection)
             }
             return finish(socket);
         }
-        if (going && reply.framing == Reply::Framing::Chunked)
-            going = sendAll(socket, "0\r\n\r\n", 5);
         const bool cutShort =
             reply.framing == Reply::Framing::Length && reply.declaredLength > bodySize;
         if (!going || reply.close || cutShort || reply.framing == Reply::Framing::Close) {

@@ -20,6 +20,7 @@ struct ReceivedRequest
 {
     QByteArray method;
     QByteArray target;
+    QByteArray version;                           // "HTTP/1.1", as the request line said
     QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
     int connection = 0;                           // 1 for the server's first connection, ...
 
@@ -44,6 +45,15 @@ struct Reply
     // Stops sending after this many body bytes and keeps the connection open, silent.
     std::int64_t stallAfter = -1;
     bool close = false; // the connection closes after this reply
+    // The status line's version, and lines sent as they stand after the status line, before
+    // the headers (a folded line, a line that looks like a status line).
+    QByteArray version = "HTTP/1.1";
+    QList<QByteArray> rawLines;
+    // Chunked only: the body in chunks of at most this size, and trailer lines after it.
+    std::int64_t chunkSize = 1 << 20;
+    QList<QByteArray> trailers;
+    // Waits this long before each piece of at most `chunkSize` bytes (a trickle).
+    int pieceDelayMs = 0;
 
     Reply& header(const QByteArray& name, const QByteArray& value)
     {
