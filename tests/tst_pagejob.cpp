@@ -51,6 +51,9 @@ struct Site
     std::int64_t videoStallAfter = -1;
     bool cutVideoShort = false;
     bool videoChunked = false; // no length declared
+    std::int64_t videoChunkSize = 1 << 20;
+    QList<QByteArray> videoRawLines;
+    QList<QByteArray> videoTrailers;
     QByteArray cookie;
 };
 
@@ -101,20 +104,24 @@ class PageJobTest : public QObject
                 reply.declaredLength = now.video.size() * 2;
             if (now.videoChunked)
                 reply.framing = Reply::Framing::Chunked;
+            reply.chunkSize = now.videoChunkSize;
+            reply.rawLines = now.videoRawLines;
+            reply.trailers = now.videoTrailers;
         } else {
             reply.status = 404;
         }
         return reply;
     }
 
-    void openWindow(std::function<std::uint32_t()> tickCount = systemTickCount)
+    void openWindow(std::function<std::uint32_t()> tickCount = systemTickCount,
+                    const QString& appDir = RealDir)
     {
         dialogs = ScriptedDialogs();
         statusLines.clear();
         transferBar.clear();
         barValues.clear();
         FormSetup setup;
-        setup.appDir = RealDir;
+        setup.appDir = appDir;
         setup.settings.VideoSiteRoot = Root;
         setup.http.connectTo = {
             QString::fromLatin1(Host + ":80:127.0.0.1:" + QByteArray::number(server->port()))};
@@ -323,21 +330,105 @@ private slots:
     {
         QTest::addColumn<int>("videoStatus");
         QTest::addColumn<bool>("cutShort");
-        QTest::newRow("404") << 404 << false;
-        QTest::newRow("body cut short") << 200 << true;
+        QTest::addColumn<QList<QByteArray>>("rawLines");
+        QTest::newRow("404") << 404 << false << QList<QByteArray>();
+        QTest::newRow("body cut short") << 200 << true << QList<QByteArray>();
+        // The video arrives as the body of a 404 whose header holds a line like a 200's.
+        QTest::newRow("404, a folded 200 line")
+            << 404 << false << QList<QByteArray>{"X-Note: a", "  HTTP/1.1 200 OK"};
+        QTest::newRow("404, a 200 line with a colon")
+            << 404 << false << QList<QByteArray>{"HTTP/1.1 200 OK: x"};
     }
     void aFailedDownloadEndsWithMessageDAndLeavesNoFile()
     {
         QFETCH(int, videoStatus);
         QFETCH(bool, cutShort);
+        QFETCH(QList<QByteArray>, rawLines);
         Site changed = currentSite();
         changed.videoStatus = videoStatus;
         changed.cutVideoShort = cutShort;
+        changed.videoRawLines = rawLines;
         setSite(changed);
         openWindow();
         convert(work.filePath(QStringLiteral("d.mp3")));
         expectFailure("Can't read this YouTube web page \"" + PageUrl + "\".");
         QVERIFY(tempFiles().isEmpty());
+        QVERIFY(!QFile::exists(work.filePath(QStringLiteral("d.mp3"))));
+    }
+
+    void aRedirectInTheTrailersIsNotFollowed()
+    {
+        Site changed = currentSite();
+        changed.videoChunked = true;
+        changed.videoTrailers = {"HTTP/1.1 302 Found: x", "Location: /watch?v=abcdefghijk"};
+        setSite(changed);
+        openWindow();
+        const int before = int(server->requests().size());
+        const QString output = work.filePath(QStringLiteral("trailers.mp3"));
+        convert(output);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.first().kind, MessageKind::Information);
+        QCOMPARE(server->requests().size() - before, 2);
+        // The video as it was sent, nothing of the page appended.
+        const DecodedAudio mp3 = decodeAudio(output.toStdString());
+        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
+        QVERIFY(std::abs(mp3.seconds() - 6) < 0.1);
+    }
+
+    void aPageOfLineBreaksEndsWithMessageB()
+    {
+        Site changed = currentSite();
+        changed.page = QByteArray(16 << 20, '\n');
+        setSite(changed);
+        openWindow();
+        convert(work.filePath(QStringLiteral("b.mp3")));
+        expectFailure("Can't read YouTube video information in webpage \"" + PageUrl + "\".");
+    }
+
+    void twoQueuedClicksMakeOneJob()
+    {
+        openWindow();
+        const QString output = work.filePath(QStringLiteral("twice.mp3"));
+        form->findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->setText(PageUrl);
+        form->findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(output);
+        const int before = int(server->requests().size());
+        QMetaObject::invokeMethod(convertButton(), &QPushButton::click, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(convertButton(), &QPushButton::click, Qt::QueuedConnection);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages,
+                 QList<ShownMessage>(
+                     {{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
+        QCOMPARE(server->requests().size() - before, 2);
+        QVERIFY(tempFiles().isEmpty());
+        QVERIFY(convertButton()->isEnabled());
+    }
+
+    void aConverterThatCannotStartLeavesNoVideo()
+    {
+        // The genuine converter, but not executable.
+        QTemporaryDir appDir;
+        const QString copy = appDir.filePath(QStringLiteral("Ozmira.dll"));
+        QVERIFY(QFile::copy(RealDir + QStringLiteral("Ozmira.dll"), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner));
+        openWindow(systemTickCount, appDir.path());
+        convert(work.filePath(QStringLiteral("nostart.mp3")));
+        expectFailure(QStringLiteral("Can't start to decode video."));
+        QVERIFY(tempFiles().isEmpty());
+        QVERIFY(JobStateView{*form}.tempVideoFile().isEmpty());
+    }
+
+    void aTemporaryFileThatCannotBeMadeIsNeverNamed()
+    {
+        // An identifier too long for a file name.
+        const QByteArray longId(300, 'x');
+        Site changed = currentSite();
+        changed.page = watchPage(longId);
+        setSite(changed);
+        openWindow();
+        convert(work.filePath(QStringLiteral("d.mp3")));
+        expectFailure("Can't read this YouTube web page \"" + PageUrl + "\".");
+        // Closing must not delete whatever comes to stand at that name.
+        QVERIFY(JobStateView{*form}.tempVideoFile().isEmpty());
     }
 
     void noFreeTemporaryNameEndsWithMessageD()
@@ -354,35 +445,68 @@ private slots:
         QCOMPARE(tempFiles().size(), taken);
     }
 
-    void aLinkPlantedAtTheTemporaryNameEndsWithMessageD()
+    void anEntryAtTheTemporaryNameTakesTheNextName_data()
     {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a link that leads nowhere") << false;
+        QTest::newRow("a folder") << true;
+    }
+    void anEntryAtTheTemporaryNameTakesTheNextName()
+    {
+        QFETCH(bool, folder);
         const QString target = work.filePath(QStringLiteral("victim"));
-        const QString link = temp.filePath(QStringLiteral("abcdefghijk.flv"));
-        QVERIFY(QFile::link(target, link));
-        openWindow();
-        convert(work.filePath(QStringLiteral("d.mp3")));
-        expectFailure("Can't read this YouTube web page \"" + PageUrl + "\".");
+        const QString taken = temp.filePath(QStringLiteral("abcdefghijk.flv"));
+        QVERIFY(folder ? QDir(temp.path()).mkdir(QStringLiteral("abcdefghijk.flv"))
+                       : QFile::link(target, taken));
+        openWindow([] { return std::uint32_t(0xABC); });
+        const QString output =
+            work.filePath(folder ? QStringLiteral("next1.mp3") : QStringLiteral("next2.mp3"));
+        convert(output);
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.value(0).text));
+        QCOMPARE(JobStateView{*form}.tempVideoFile(),
+                 temp.filePath(QStringLiteral("abcdefghijk00000ABC.flv")));
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.first().kind, MessageKind::Information);
         QVERIFY(!QFile::exists(target));
-        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(folder ? QFileInfo(taken).isDir() : QFileInfo(taken).isSymLink());
+        QVERIFY(!QFile::exists(temp.filePath(QStringLiteral("abcdefghijk00000ABC.flv"))));
+        if (folder)
+            QVERIFY(QDir(taken).removeRecursively());
     }
 
+    void closingDuringTheDownloadEndsTheJob_data()
+    {
+        QTest::addColumn<bool>("tinyChunks");
+        QTest::newRow("a stalled download") << false;
+        QTest::newRow("a download in 1-byte chunks") << true;
+    }
     void closingDuringTheDownloadEndsTheJob()
     {
+        QFETCH(bool, tinyChunks);
         Site slow = currentSite();
-        slow.videoStallAfter = 20000;
+        if (tinyChunks) {
+            slow.video = QByteArray(16 << 20, 'v');
+            slow.videoChunked = true;
+            slow.videoChunkSize = 1;
+        } else {
+            slow.videoStallAfter = 20000;
+        }
         setSite(slow);
         openWindow();
-        // Close once the download has begun and stalls.
+        // Close once the download has begun.
+        QElapsedTimer clock;
         QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [this] {
-            if (JobStateView{*form}.contentLength() > 0)
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (JobStateView{*form}.contentLength() != 0 && !clock.isValid()) {
+                clock.start();
                 form->close();
+            }
         });
         closer.start(10);
-        QElapsedTimer clock;
-        clock.start();
         convert(work.filePath(QStringLiteral("closed.mp3")));
         closer.stop();
+        QVERIFY(clock.isValid());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!form->isVisible());
         QVERIFY(dialogs.messages.isEmpty());
         QVERIFY(tempFiles().isEmpty());

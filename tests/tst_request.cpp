@@ -1,6 +1,7 @@
 // The Convert request: its checks in their order, the overwrite question, the job it starts.
 
 #include "JobStateView.h"
+#include "LoopbackServer.h"
 #include "OzmiraForm.h"
 #include "ScriptedDialogs.h"
 #include "TestFiles.h"
@@ -32,6 +33,21 @@ class RequestTest : public QObject
     QString appDir; // holds no converter unless a test puts one there
     ScriptedDialogs dialogs;
     std::unique_ptr<TOzmiraForm> form;
+    // The video site, which has no page: a page job fails at its page read, after a request.
+    LoopbackServer site{[](const ReceivedRequest&) {
+        Reply reply;
+        reply.status = 404;
+        return reply;
+    }};
+
+    // The requests for the page, as the site received them since the test began.
+    QList<QByteArray> pageRequests() const
+    {
+        QList<QByteArray> targets;
+        for (const ReceivedRequest& request : site.requests())
+            targets.append(request.header("Host") + request.target);
+        return targets;
+    }
 
     QLineEdit* edit(const char* name) { return form->findChild<QLineEdit*>(QLatin1String(name)); }
     QRadioButton* radio(const char* name)
@@ -93,8 +109,8 @@ private slots:
         dialogs = ScriptedDialogs();
         FormSetup setup;
         setup.appDir = appDir;
-        // The video site is nowhere to be reached: a page job fails at once at its page read.
-        setup.http.connectTo = {QStringLiteral("www.youtube.com:80:127.0.0.1:1")};
+        setup.http.connectTo = {
+            QString::fromLatin1("www.youtube.com:80:127.0.0.1:" + QByteArray::number(site.port()))};
         form = std::make_unique<TOzmiraForm>(dialogs, setup);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -283,6 +299,7 @@ private slots:
         QCOMPARE(state.phase(), Probe);
         QCOMPARE(state.sourceFile(), page);
         QVERIFY(state.outputFile().isEmpty());
+        QCOMPARE(pageRequests().last(), QByteArray("WWW.YOUTUBE.COM/watch?v=abcdefghijk"));
     }
 
     void pagePrefixWithACapitalPasses()
@@ -296,6 +313,7 @@ private slots:
                      {{MessageKind::Error, "Can't read YouTube webpage \"" + page + "\"."}}));
         QCOMPARE(JobStateView{*form}.phase(), Probe);
         QCOMPARE(JobStateView{*form}.sourceFile(), page);
+        QCOMPARE(pageRequests().last(), QByteArray("www.youtube.com/watch?v="));
     }
 
     void converterIsCheckedOnEveryPress()
