@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 ConverterProcess::ConverterProcess()
     : process_(std::make_unique<QProcess>()), decoder_(QStringConverter::System)
 {
@@ -20,6 +24,15 @@ bool ConverterProcess::start(const ConverterCommand& command)
 {
     process_->setProgram(command.program);
     process_->setArguments(command.arguments);
+    // The run ends with the program: a converter left behind by a crashed or killed window
+    // would go on writing, then die at its next line with a cut-short MP3. SIGTERM lets it
+    // remove what it wrote.
+    const pid_t parent = ::getpid();
+    process_->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::raise(SIGTERM);
+    });
     // ReadWrite keeps the converter's standard input an open pipe for the whole run.
     process_->start(QIODevice::ReadWrite);
     if (!process_->waitForStarted(-1))

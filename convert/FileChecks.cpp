@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool isExistingFile(const QString& path)
 {
@@ -13,6 +15,50 @@ bool isExistingFile(const QString& path)
         return false;
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat status;
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+           S_ISREG(status.st_mode);
+}
+
+namespace {
+
+bool lstatOf(const QString& path, struct stat& status)
+{
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+} // namespace
+
+std::optional<FileReservation> reserveNewFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    const bool known = ::fstat(fd, &status) == 0;
+    ::close(fd);
+    if (!known)
+        return std::nullopt;
+    return FileReservation{path, status.st_dev, status.st_ino};
+}
+
+bool isReservedFile(const FileReservation& reservation)
+{
+    struct stat status;
+    return lstatOf(reservation.path, status) && S_ISREG(status.st_mode) &&
+           status.st_dev == reservation.device && status.st_ino == reservation.inode;
+}
+
+void releaseReservation(const FileReservation& reservation)
+{
+    struct stat status;
+    if (isReservedFile(reservation) && lstatOf(reservation.path, status) && status.st_size == 0)
+        ::unlink(QFile::encodeName(reservation.path).constData());
 }
 
 bool isExistingEntry(const QString& path)

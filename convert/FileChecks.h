@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
+
+#include <sys/types.h>
 
 // A file operation that failed; its message names the file and the reason.
 class InOutError : public std::runtime_error
@@ -14,11 +17,30 @@ public:
 // An existing file; a folder never counts.
 bool isExistingFile(const QString& path);
 
+// An existing regular file, also through a link: no folder, FIFO, device or terminal, which a
+// converter would wait on for ever.
+bool isRegularFile(const QString& path);
+
 // Anything at the path: a file, a folder, a link (also one that leads nowhere), a device.
 bool isExistingEntry(const QString& path);
 
 // True when both paths exist and name one file, whatever their spelling.
 bool namesSameFile(const QString& first, const QString& second);
+
+// A name taken for the output of a job: a new, empty file that this program created.
+struct FileReservation
+{
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Creates an empty file at a free name (never through a link); nothing when it cannot.
+std::optional<FileReservation> reserveNewFile(const QString& path);
+// True while the path still names the file that was reserved.
+bool isReservedFile(const FileReservation& reservation);
+// Removes the reserved file if the path still names it and it is still empty.
+void releaseReservation(const FileReservation& reservation);
 
 // The size of the file in bytes; throws InOutError when it cannot be opened.
 qint64 FileSizeOf(const QString& FileName);

@@ -1,7 +1,11 @@
 #include "Media.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+
+#include <sys/stat.h>
 
 int fail(const std::string& reason)
 {
@@ -19,6 +23,18 @@ std::string errorText(int code)
 
 InputPtr openInput(const std::string& path, std::string& reason)
 {
+    // Only a regular file: opening a FIFO without a writer, or a terminal, would wait for ever.
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0) {
+        reason = "Can't open '" + echoed(path) + "': " + std::strerror(errno) + ".";
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = "Can't open '" + echoed(path) + "': not a regular file.";
+        return nullptr;
+    }
     AVFormatContext* context = nullptr;
     // "file:" keeps a path that looks like another protocol ("http:...", "pipe:1") a path.
     const std::string url = "file:" + path;
@@ -36,6 +52,19 @@ InputPtr openInput(const std::string& path, std::string& reason)
 
 std::string echoed(std::string text)
 {
+    // Control characters are written as escapes, so that a reason stays one line.
+    std::string escaped;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 32 && code != 127) {
+            escaped += c;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", code);
+        escaped += escape;
+    }
+    text = std::move(escaped);
     for (const std::string_view marker :
          {std::string_view("Duration:"), std::string_view("time=")}) {
         // A blank before the marker's last character: "Duration :", "time =".

@@ -48,5 +48,6 @@ InputPtr openInput(const std::string& path, std::string& reason);
 
 // Text from the input or the user (a path, a tag) as the converter prints it: the markers
 // that the program reads in the converter's output ("Duration:", "time=") are broken up, so
-// such text can never pose as the converter's own figures.
+// such text can never pose as the converter's own figures; control characters become "\xNN",
+// so that it never breaks a line.
 std::string echoed(std::string text);

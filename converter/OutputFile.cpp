@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -17,7 +18,10 @@ extern "C" {
 namespace {
 
 constexpr int BufferSize = 64 * 1024;
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+// The signals that end the run before it is done: a crash, or a request to stop (the
+// program's process gone, a logout, Ctrl+C). SIGKILL cannot be caught and leaves the file.
+constexpr int EndingSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
+                                 SIGSYS,  SIGTRAP, SIGTERM, SIGHUP, SIGINT};
 
 // What the signal handler may remove: set while a removable output is open. Plain data, as a
 // handler may only read what it can read without locks.
@@ -59,8 +63,12 @@ void OutputFile::removeOnCrash()
     action.sa_handler = onFatalSignal;
     action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int signal : FatalSignals)
+    for (int signal : EndingSignals)
         ::sigaction(signal, &action, nullptr);
+    // A reader of the progress gone, a file-size limit reached: the failed write says so and
+    // the run fails with its reason, instead of dying with the file half written.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 OutputFile::~OutputFile()
@@ -73,37 +81,50 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(const std::string& path, std::string& reason)
 {
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        reason = "Can't write '" + echoed(path) + "': " + std::strerror(errno) + ".";
+    const auto refuse = [&](const char* why) {
+        reason = "Can't write '" + echoed(path) + "': " + why + ".";
+        close();
         return false;
-    }
+    };
+    // Without blocking: a FIFO nobody reads would hold the open for ever. Nothing is truncated
+    // before the file is known to be a regular one.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd_ < 0)
+        return refuse(std::strerror(errno));
     struct stat status
     {
     };
-    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-        removable_ = true;
-        device_ = status.st_dev;
-        inode_ = status.st_ino;
-        if (path.size() < sizeof crashPath) {
-            std::memcpy(crashPath, path.c_str(), path.size() + 1);
-            crashDevice = device_;
-            crashInode = inode_;
-            crashRemovable = 1;
-        }
+    if (::fstat(fd_, &status) != 0)
+        return refuse(std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return refuse("not a regular file");
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd_, 0) != 0)
+        return refuse(std::strerror(errno));
+    // Through a link, the file written is the link's target: that is what a failure removes.
+    path_ = path;
+    if (char* target = ::realpath(path.c_str(), nullptr)) {
+        path_ = target;
+        std::free(target);
+    }
+    removable_ = true;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    if (path_.size() < sizeof crashPath) {
+        std::memcpy(crashPath, path_.c_str(), path_.size() + 1);
+        crashDevice = device_;
+        crashInode = inode_;
+        crashRemovable = 1;
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(BufferSize));
     if (buffer)
-        io_ = avio_alloc_context(buffer, BufferSize, 1, this, nullptr, write,
-                                 removable_ ? seek : nullptr);
+        io_ = avio_alloc_context(buffer, BufferSize, 1, this, nullptr, write, seek);
     if (!io_) {
         av_free(buffer);
-        reason = "Out of memory.";
-        return false;
+        return refuse("out of memory");
     }
-    // The MP3 writer goes back to the start to fill in its Info header when it can seek.
-    io_->seekable = removable_ ? AVIO_SEEKABLE_NORMAL : 0;
+    // The MP3 writer goes back to the start to fill in its Info header.
+    io_->seekable = AVIO_SEEKABLE_NORMAL;
     return true;
 }
 

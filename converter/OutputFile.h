@@ -8,10 +8,11 @@ extern "C" {
 
 #include <sys/types.h>
 
-// The MP3 being written, as libavformat's I/O context over a descriptor of our own. It knows
-// whether this run created or truncated a regular file there: only such a file is removed
-// when the run fails, and only while the path still names it. A crash (a fatal signal)
-// removes it too, so no partial file can look finished; a kill cannot be caught and leaves it.
+// The MP3 being written, as libavformat's I/O context over a descriptor of our own. Only a
+// regular file (a new one, or one a link leads to) is written; this run created or truncated
+// it, so a failed run removes it, while the path (or the link's target) still names it. A
+// crash or a request to stop (a signal) removes it too, so no partial file can look finished;
+// a kill cannot be caught and leaves it.
 class OutputFile
 {
 public:
@@ -30,7 +31,7 @@ public:
     // Closes and removes what this run wrote, if it may.
     void discard();
 
-    // Makes every fatal signal remove the output of the run before the process dies.
+    // Makes every signal that ends the run remove its output before the process dies.
     static void removeOnCrash();
 
 private:

@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@ extern "C" {
 namespace {
 
 constexpr AVSampleFormat EncoderFormat = AV_SAMPLE_FMT_FLTP;
+// The most samples handed to the resampler at once: one call with millions of them (a single
+// FLV tag can hold 16 MiB of 8-bit PCM) fails inside libswresample.
+constexpr int ResampleSlice = 65536;
 
 AVChannelLayout layoutOf(const AVFrame& frame)
 {
@@ -39,9 +43,10 @@ class AudioSource
 {
 public:
     AudioSource(AVFormatContext& input, int streamIndex, AVCodecContext& decoder,
-                const AVChannelLayout& outLayout, int outRate, SampleQueue& queue)
+                const AVChannelLayout& outLayout, int outRate, SampleQueue& queue,
+                std::string inName)
         : input_(input), streamIndex_(streamIndex), decoder_(decoder), outLayout_(outLayout),
-          outRate_(outRate), queue_(queue)
+          outRate_(outRate), queue_(queue), inName_(std::move(inName))
     {
     }
 
@@ -72,16 +77,27 @@ private:
         if (!packet || !frame)
             throw std::bad_alloc();
         bool going = true;
-        // A read error ends the input like its end: what came before is converted.
-        while (going && av_read_frame(&input_, packet.get()) >= 0) {
+        int read = 0;
+        while (going && (read = av_read_frame(&input_, packet.get())) >= 0) {
             if (packet->stream_index == streamIndex_)
                 going = decode(packet.get(), frame.get());
             av_packet_unref(packet.get());
         }
+        // Only the end of the input ends it: a failing disk or a pulled stick must not pass
+        // for a shorter video.
+        if (going && read != AVERROR_EOF) {
+            failure_ = "Can't read '" + inName_ + "': " + errorText(read) + ".";
+            going = false;
+        }
         if (going)
             going = decode(nullptr, frame.get());
         if (going)
-            flushResampler();
+            going = flushResampler();
+        // A few samples are still audio: a resampler gives none for so few, so their length
+        // goes to the encoder as silence, which it pads to one frame.
+        if (going && outSamples_ == 0 && inSamples_ > 0)
+            pushSilence(static_cast<int>(
+                std::clamp<std::int64_t>(inSamples_ * outRate_ / inRate_, 1, outRate_)));
     }
 
     bool decode(const AVPacket* packet, AVFrame* frame)
@@ -134,30 +150,68 @@ private:
         if (!configureFor(frame))
             return true; // an unusable stretch is skipped like a damaged packet
         ++decodedFrames_;
-        return convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+        inSamples_ += frame.nb_samples;
+        const auto format = static_cast<AVSampleFormat>(inFormat_);
+        const bool planar = av_sample_fmt_is_planar(format);
+        const std::size_t sampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
+                                        (planar ? 1 : inLayout_.nb_channels);
+        std::vector<const std::uint8_t*> slice(planar ? inLayout_.nb_channels : 1);
+        for (int done = 0; done < frame.nb_samples; done += ResampleSlice) {
+            for (std::size_t plane = 0; plane < slice.size(); ++plane)
+                slice[plane] =
+                    frame.extended_data[plane] + static_cast<std::size_t>(done) * sampleBytes;
+            if (!convert(slice.data(), std::min(ResampleSlice, frame.nb_samples - done)))
+                return false;
+        }
+        return true;
     }
 
     bool flushResampler() { return !resampler_ || convert(nullptr, 0); }
 
+    void makeRoom(int samples)
+    {
+        if (samples <= capacity_)
+            return;
+        planes_.assign(static_cast<std::size_t>(outLayout_.nb_channels),
+                       std::vector<float>(static_cast<std::size_t>(samples)));
+        pointers_.clear();
+        for (auto& plane : planes_)
+            pointers_.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
+        capacity_ = samples;
+    }
+
     bool convert(const std::uint8_t** in, int inSamples)
     {
         const int room = swr_get_out_samples(resampler_.get(), inSamples);
-        if (room <= 0)
+        if (room < 0)
+            return resamplingFailed(room);
+        if (room == 0)
             return true;
-        if (room > capacity_) {
-            planes_.assign(static_cast<std::size_t>(outLayout_.nb_channels),
-                           std::vector<float>(static_cast<std::size_t>(room)));
-            pointers_.clear();
-            for (auto& plane : planes_)
-                pointers_.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
-            capacity_ = room;
-        }
+        makeRoom(room);
         const int got = swr_convert(resampler_.get(), pointers_.data(), room, in, inSamples);
-        if (got <= 0)
+        if (got < 0)
+            return resamplingFailed(got);
+        if (got == 0)
             return true;
         for (auto& plane : planes_)
             keepInFullScale(plane.data(), got);
+        outSamples_ += got;
         return queue_.push(pointers_.data(), got);
+    }
+
+    bool resamplingFailed(int error)
+    {
+        failure_ = "Can't resample the audio of '" + inName_ + "': " + errorText(error) + ".";
+        return false;
+    }
+
+    void pushSilence(int samples)
+    {
+        makeRoom(samples);
+        for (auto& plane : planes_)
+            std::fill_n(plane.begin(), samples, 0.0f);
+        outSamples_ += samples;
+        queue_.push(pointers_.data(), samples);
     }
 
     // Damaged packets can decode to NaN, infinities or far beyond full scale; LAME's own
@@ -184,6 +238,9 @@ private:
     std::vector<std::uint8_t*> pointers_;
     int capacity_ = 0;
     std::atomic<long> decodedFrames_{0};
+    std::int64_t inSamples_ = 0;  // decoded, in the input's rates
+    std::int64_t outSamples_ = 0; // handed to the encoder
+    const std::string inName_;
     std::string failure_;
 };
 
@@ -201,11 +258,12 @@ class ProgressReport
 public:
     explicit ProgressReport(const RegionalSeparators& separators) : separators_(separators) {}
 
-    void update(std::int64_t bytes, std::int64_t samples, int rate, bool last)
+    // False when the line could not be written: nobody reads the progress any more.
+    bool update(std::int64_t bytes, std::int64_t samples, int rate, bool last)
     {
         const auto now = std::chrono::steady_clock::now();
         if (!last && now < next_)
-            return;
+            return true;
         next_ = now + std::chrono::milliseconds(250);
         const double seconds = static_cast<double>(samples) / rate;
         const double kbits = seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1000 : 0;
@@ -213,7 +271,7 @@ public:
                     static_cast<long long>((bytes + 1023) / 1024),
                     formatDecimal(seconds, 2, separators_).c_str(),
                     formatDecimal(kbits, 1, separators_).c_str());
-        std::fflush(stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
     }
 
 private:
@@ -351,7 +409,7 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
 
     // About two seconds in flight: enough to keep both threads busy, little memory.
     SampleQueue queue(EncoderFormat, channels, 2 * rate);
-    AudioSource source(*input, streamIndex, *decoder, outLayout, rate, queue);
+    AudioSource source(*input, streamIndex, *decoder, outLayout, rate, queue, inName);
     DecodingThread decoding(queue, source);
 
     ProgressReport progress(separators);
@@ -370,7 +428,8 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         return output.error();
     };
     int error = 0;
-    while (error >= 0) {
+    bool progressLost = false;
+    while (error >= 0 && !progressLost) {
         if ((error = av_frame_make_writable(frame.get())) < 0)
             break;
         const int got = queue.pop(frame->data, frameSize);
@@ -381,9 +440,10 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         samples += got;
         if ((error = avcodec_send_frame(encoder.get(), frame.get())) >= 0)
             error = writePackets();
-        progress.update(avio_tell(out.pb), samples, rate, false);
+        progressLost = !progress.update(avio_tell(out.pb), samples, rate, false);
     }
-    if (error < 0)
+    const int progressError = errno;
+    if (error < 0 || progressLost)
         queue.cancel();
     decoding.join();
     av_channel_layout_uninit(&outLayout);
@@ -391,8 +451,13 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         return failAndRemove(source.failure());
     if (error < 0)
         return writeFailure(error);
+    if (progressLost)
+        return failAndRemove(std::string("Can't write the progress: ") +
+                             std::strerror(progressError) + ".");
     if (source.decodedFrames() == 0)
         return failAndRemove("No audio could be decoded from '" + inName + "'.");
+    if (samples == 0)
+        return failAndRemove("No audio samples in '" + inName + "'.");
     if ((error = avcodec_send_frame(encoder.get(), nullptr)) >= 0)
         error = writePackets();
     if (error >= 0)
@@ -401,7 +466,9 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         error = output.error();
     if (error < 0)
         return writeFailure(error);
-    progress.update(avio_tell(out.pb), samples, rate, true);
+    if (!progress.update(avio_tell(out.pb), samples, rate, true))
+        return failAndRemove(std::string("Can't write the progress: ") + std::strerror(errno) +
+                             ".");
     if ((error = output.finish()) < 0)
         return writeFailure(error);
     out.pb = nullptr;

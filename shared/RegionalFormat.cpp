@@ -1,5 +1,6 @@
 #include "RegionalFormat.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -85,7 +86,11 @@ std::string formatDecimal(double value, int decimals, const RegionalSeparators& 
     std::int64_t scale = 1;
     for (int i = 0; i < decimals; ++i)
         scale *= 10;
-    const std::int64_t scaled = std::llround(std::fabs(value) * static_cast<double>(scale));
+    // Saturated below the largest 64-bit number: a value beyond it (a start time near the end
+    // of the timeline) must still print.
+    const double magnitude = std::fabs(value) * static_cast<double>(scale);
+    const std::int64_t scaled =
+        std::isnan(magnitude) ? 0 : std::llround(std::min(magnitude, 9.2e18));
     std::string text = (value < 0 && scaled != 0 ? "-" : "") + std::to_string(scaled / scale);
     if (decimals > 0) {
         std::string fraction = std::to_string(scaled % scale);

@@ -281,6 +281,9 @@ private slots:
         QCOMPARE(formatDecimal(0.004, 2, Dot), std::string("0.00"));
         QCOMPARE(formatDecimal(128.04, 1, Dot), std::string("128.0"));
         QCOMPARE(formatDecimal(7, 0, Dot), std::string("7"));
+        // A start time near the end of the 64-bit timeline, in seconds: saturated, not broken.
+        QCOMPARE(formatDecimal(9223372036854.775807, 6, Dot), std::string("9200000000000.000000"));
+        QCOMPARE(formatClockTime(INT64_MAX, Dot), std::string("2562047788:00:54.77"));
     }
 
     // What the converter writes, the program reads back, in every locale.

@@ -177,6 +177,8 @@ void TOzmiraForm::FormDestroy(QObject*)
         FProcessInfo->terminate();
     if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
         QFile::remove(FTempVideoFile);
+    // A job closed before its conversion run leaves no empty file at the output's name.
+    releaseOutputReservation();
     FProbeLines.clear();
 }
 

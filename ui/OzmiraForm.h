@@ -4,6 +4,7 @@
 #include "ConverterProcess.h"
 #include "Dialogs.h"
 #include "DropChoice.h"
+#include "FileChecks.h"
 #include "HttpClient.h"
 #include "RegionalFormat.h"
 #include "Settings.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMimeData;
 class QTimer;
@@ -78,6 +80,7 @@ private:
     DropChoice dropChoiceOf(const QMimeData* data) const;
     void finishJob();
     void removeTempVideo();
+    void releaseOutputReservation();
 
     std::unique_ptr<Ui::TOzmiraForm> ui;
     QTimer* Timer;
@@ -110,6 +113,10 @@ private:
     QString FVideoToken;
     QString FVideoUrl;
     bool FClosing = false; // the window was closed: a page job ends without a word
+    // The output's name, taken by an empty file once the request is accepted, so that a file
+    // appearing there meanwhile is never replaced without the question; until the conversion
+    // run starts.
+    std::optional<FileReservation> FOutputReservation;
     // A Convert click is being handled: a second one queued behind it must not start a job
     // inside it while it lets pending events run.
     bool FInConvertClick = false;

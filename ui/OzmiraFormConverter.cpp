@@ -21,6 +21,20 @@ void TOzmiraForm::StartConverter()
     QCoreApplication::processEvents();
     if (FSourceFile.isEmpty() || !isExistingFile(FSourceFile) || FOutputFile.isEmpty())
         return;
+    // The output's name must still be the file reserved for it: one that appeared meanwhile
+    // (another window, another program) is not replaced without the question.
+    if (FPhase == Convert && FOutputReservation) {
+        const bool stillOurs = isReservedFile(*FOutputReservation);
+        FOutputReservation.reset();
+        if (!stillOurs) {
+            if (!ui->ConvertButton->isEnabled())
+                SetControlsEnabled(true);
+            if (!FClosing)
+                FDialogs.message(this, MessageKind::Error,
+                                 "Can't write the output file \"" + FOutputFile + "\".");
+            return;
+        }
+    }
     const ConverterCommand command = FPhase == Convert
                                          ? conversionCommand(FAppDir, FSourceFile, FOutputFile)
                                          : probeCommand(FAppDir, FSourceFile);
@@ -41,6 +55,7 @@ void TOzmiraForm::StartConverter()
     }
     // FProcessInfo keeps the run before: after a failed conversion-run start the monitor's
     // next tick sees the ended probe run and finishes the job.
+    releaseOutputReservation();
     if (!ui->ConvertButton->isEnabled())
         SetControlsEnabled(true);
     if (!FClosing)
@@ -104,6 +119,13 @@ void TOzmiraForm::TimerTimer(QObject*)
             }
         }
     }
+}
+
+void TOzmiraForm::releaseOutputReservation()
+{
+    if (FOutputReservation)
+        releaseReservation(*FOutputReservation);
+    FOutputReservation.reset();
 }
 
 // The conversion run has ended while the window is busy: judge the output and tell the user.

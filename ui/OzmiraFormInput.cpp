@@ -82,7 +82,8 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
     if (passesSiteRootTest(source, FSetup.settings) && ui->FlashRadioButton->isChecked())
         ui->YoutubeRadioButton->setChecked(true);
     const bool fileMode = ui->FlashRadioButton->isChecked();
-    if (fileMode && !isExistingFile(source))
+    // Only a regular file: the converter would wait for ever on a FIFO or a terminal.
+    if (fileMode && !isRegularFile(source))
         return information(QStringLiteral("The source file not exists."));
     if (!fileMode &&
         (source == pagePrefix(FSetup.settings) || !passesSiteRootTest(source, FSetup.settings)))
@@ -108,6 +109,8 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
     }
     if (isExistingFile(output))
         return error("Can't write the output file \"" + output + "\".");
+    // Where no file can be made (a missing folder), the converter's run says so as before.
+    FOutputReservation = reserveNewFile(output);
 
     FSourceFile.clear();
     FOutputFile.clear();

@@ -69,6 +69,7 @@ void TOzmiraForm::ProcessVideoPage()
         page.clear();
         if (!handedOver) {
             removeTempVideo();
+            releaseOutputReservation();
             SetControlsEnabled(true);
         }
     });

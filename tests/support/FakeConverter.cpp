@@ -129,6 +129,8 @@ int main(int argc, char** argv)
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             output.copy(address.sun_path, sizeof address.sun_path - 1);
+            // In place of the empty file the program reserved there.
+            ::unlink(output.c_str());
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 return 8;
