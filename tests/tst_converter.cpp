@@ -5,14 +5,18 @@
 #include "LocaleSeparators.h"
 #include "MediaProbe.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -31,20 +35,31 @@ struct Run
     QString output;
 };
 
+// A limit of the converter's process: its resource and value.
+struct Limit
+{
+    int resource = RLIMIT_AS;
+    rlim_t value = 0; // 0: none
+};
+
 Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF-8",
-                 const QString& workingDirectory = QString(), rlim_t addressSpace = 0)
+                 const QString& workingDirectory = QString(), Limit limit = {},
+                 const QStringList& environmentAdded = {})
 {
     QProcess process;
-    if (addressSpace) {
-        process.setChildProcessModifier([addressSpace] {
-            const rlimit limit{addressSpace, addressSpace};
-            ::setrlimit(RLIMIT_AS, &limit);
+    if (limit.value) {
+        process.setChildProcessModifier([limit] {
+            const rlimit value{limit.value, limit.value};
+            ::setrlimit(limit.resource, &value);
         });
     }
     process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    for (const QString& entry : environmentAdded)
+        environment.insert(entry.section(QLatin1Char('='), 0, 0),
+                           entry.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(environment);
     // Standard input stays an open pipe nobody writes to, as in the program.
     process.start(Converter, arguments);
@@ -236,6 +251,9 @@ private slots:
         QTest::newRow("abort") << SIGABRT << false;
         QTest::newRow("segmentation fault") << SIGSEGV << false;
         QTest::newRow("bus error") << SIGBUS << false;
+        QTest::newRow("terminate") << SIGTERM << false;
+        QTest::newRow("hang-up") << SIGHUP << false;
+        QTest::newRow("interrupt") << SIGINT << false;
         QTest::newRow("kill") << SIGKILL << true;
     }
     void aCrashLeavesNoOutput()
@@ -262,6 +280,171 @@ private slots:
         QFile::remove(output);
     }
 
+    // A reader of the progress gone, a file-size limit reached: each a failed write, with its
+    // reason, and no cut-short file, also where the output is a link to it.
+    void aFailedWriteFailsTheRunAndLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("reader gone") << "reader" << false;
+        QTest::newRow("file-size limit") << "limit" << false;
+        QTest::newRow("file-size limit, output a link") << "limit" << true;
+    }
+    void aFailedWriteFailsTheRunAndLeavesNothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughALink);
+        const QString input = dir.filePath(QStringLiteral("crash.flv"));
+        if (!QFile::exists(input))
+            QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 300)).empty());
+        const QString target = dir.filePath(QStringLiteral("written.mp3"));
+        QString output = target;
+        if (throughALink) {
+            output = dir.filePath(QStringLiteral("link.mp3"));
+            QVERIFY(QFile::link(target, output));
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        if (kind == QLatin1String("limit")) {
+            process.setChildProcessModifier([] {
+                const rlimit limit{200000, 200000};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+            process.start(Converter, convertArguments(input, output));
+        } else {
+            // The reader takes the first byte and goes; the shell tells the converter's end.
+            process.start(QStringLiteral("bash"),
+                          QStringList{QStringLiteral("-c"),
+                                      QStringLiteral("\"$0\" \"$@\" | head -c 1 >/dev/null; "
+                                                     "exit ${PIPESTATUS[0]}"),
+                                      Converter} +
+                              convertArguments(input, output));
+        }
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray seen = process.readAll();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        if (kind == QLatin1String("limit")) {
+            const QStringList lines = QString::fromUtf8(seen).trimmed().split(QLatin1Char('\n'));
+            QVERIFY2(lines.last().startsWith("Can't write '" + output + "': File too large"),
+                     seen.constData());
+        }
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(QFileInfo(output).isSymLink(), throughALink);
+        QFile::remove(output);
+    }
+
+    // A failing disk under the input is a failure, not the input's end.
+    void aReadErrorFailsTheRun()
+    {
+        const QString input =
+            fixture(QStringLiteral("failing.flv"), flvOf(FixtureAudio::Pcm, false, 20));
+        const QString output = dir.filePath(QStringLiteral("failing.mp3"));
+        QFile::remove(output);
+        const Run run = runConverter(
+            convertArguments(input, output), "C.UTF-8", QString(), {},
+            {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libfailing_read.so"),
+             "OZMIRA_FAIL_READ_PATH=" + input,
+             QStringLiteral("OZMIRA_FAIL_READ_AFTER=%1").arg(QFileInfo(input).size() / 2)});
+        QVERIFY2(run.exitCode > 0, qPrintable(run.output));
+        const QStringList lines = run.output.trimmed().split(QLatin1Char('\n'));
+        QVERIFY2(lines.last().startsWith("Can't read '" + input + "': "), qPrintable(run.output));
+        QVERIFY(!QFile::exists(output));
+    }
+
+    // A single sample, a few, and the most one FLV tag can hold: each converts whole.
+    void tinyAndHugeTagsConvertWhole_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::newRow("1 sample") << 1;
+        QTest::newRow("21 samples") << 21;
+        QTest::newRow("16,777,214 samples in one tag") << OneTagMostSamples;
+    }
+    void tinyAndHugeTagsConvertWhole()
+    {
+        QFETCH(int, samples);
+        const QString input = dir.filePath(QStringLiteral("onetag.flv"));
+        const QString output = dir.filePath(QStringLiteral("onetag.mp3"));
+        QVERIFY(writeOneTagPcmFlv(input.toStdString(), samples).empty());
+        const Run run = runConverter(convertArguments(input, output));
+        QCOMPARE(run.exitCode, 0);
+        const double seconds = samples / 5512.0;
+        const DecodedAudio mp3 = decodeAudio(output.toStdString());
+        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
+        // At least one frame of audio, as long as the input; gapless players play its length.
+        QVERIFY2(mp3.samples > 0 && std::abs(mp3.seconds() - seconds) < 3 * Mp3Frame,
+                 qPrintable(QString::number(mp3.seconds())));
+        const QList<double> times = progressTimes(run.output, separatorsFor("C.UTF-8"));
+        QVERIFY2(!times.isEmpty() && std::abs(times.last() - seconds) < 3 * Mp3Frame,
+                 qPrintable(run.output));
+        QFile::remove(output);
+    }
+
+    // What is no regular file is refused at once, in and out: a FIFO nobody writes or reads,
+    // a terminal or a pipe as standard input, a folder.
+    void nonFilesAreRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("output"); // empty: a probe run
+        QTest::newRow("probe of a FIFO") << "fifo"
+                                         << "";
+        QTest::newRow("FIFO as source") << "fifo"
+                                        << "out.mp3";
+        QTest::newRow("standard input as source") << "/dev/stdin"
+                                                  << "out.mp3";
+        QTest::newRow("probe of standard input") << "/dev/stdin"
+                                                 << "";
+        QTest::newRow("FIFO as output, no reader") << "video"
+                                                   << "fifo";
+        QTest::newRow("FIFO as output, a reader") << "video"
+                                                  << "readfifo";
+        QTest::newRow("folder as output") << "video"
+                                          << "folder";
+    }
+    void nonFilesAreRefusedAtOnce()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, output);
+        const QString fifo = dir.filePath(QStringLiteral("waiting.fifo"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        int reader = -1;
+        if (output == QLatin1String("readfifo"))
+            reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        const auto closeReader = qScopeGuard([reader] {
+            if (reader >= 0)
+                ::close(reader);
+        });
+        const QString video = dir.filePath(QStringLiteral("video.flv"));
+        if (!QFile::exists(video))
+            QVERIFY(writeFlv(video.toStdString(), flvOf(FixtureAudio::Mp3, false, 2)).empty());
+        const QString folder = dir.filePath(QStringLiteral("folder.mp3"));
+        QDir().mkpath(folder);
+        const auto place = [&](const QString& name) {
+            if (name == QLatin1String("fifo") || name == QLatin1String("readfifo"))
+                return fifo;
+            if (name == QLatin1String("video"))
+                return video;
+            if (name == QLatin1String("folder"))
+                return folder;
+            return name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name);
+        };
+        QFile::remove(dir.filePath(QStringLiteral("out.mp3")));
+        const QStringList arguments = output.isEmpty()
+                                          ? QStringList{QStringLiteral("-i"), place(source)}
+                                          : convertArguments(place(source), place(output));
+        const Run run = runConverter(arguments);
+        QVERIFY2(run.exitCode > 0, qPrintable(run.output));
+        QCOMPARE(run.output.trimmed().count(QLatin1Char('\n')), 0);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.mp3"))));
+        struct stat status
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
     // Under every limit of memory the run either converts or keeps its contract.
     void lackOfMemoryKeepsTheContract()
     {
@@ -273,7 +456,7 @@ private slots:
         for (rlim_t megabytes = 120; megabytes <= 280; megabytes += 2) {
             QFile::remove(output);
             const Run run = runConverter(convertArguments(input, output), "C.UTF-8", QString(),
-                                         megabytes << 20);
+                                         {RLIMIT_AS, megabytes << 20});
             const QString context = QStringLiteral("%1 MiB: %2").arg(megabytes).arg(run.output);
             if (run.exitCode == 0) {
                 QVERIFY2(decodeAudio(output.toStdString()).error.empty(), qPrintable(context));
@@ -290,8 +473,7 @@ private slots:
         QVERIFY(refused > 0);
     }
 
-    // A device at the output path is written to, never removed; the first failed write ends
-    // the run.
+    // A device at the output path is refused, never removed or written to.
     void aFullDeviceStopsTheRunAndStays()
     {
         const QString input = dir.filePath(QStringLiteral("long.flv"));

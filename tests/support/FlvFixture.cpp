@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -301,4 +302,56 @@ bool scatterDamage(const std::string& path, std::uint64_t offset, std::uint32_t 
     file.seekp(0);
     file.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(file);
+}
+
+std::string writeOneTagPcmFlv(const std::string& path, int samples)
+{
+    if (samples < 1 || samples > OneTagMostSamples)
+        return "a tag holds 1 to 16,777,214 samples";
+    const auto big = [](std::string& out, std::uint32_t value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out += static_cast<char>((value >> shift) & 0xFF);
+    };
+    const auto tagHeader = [&big](std::string& out, char type, std::uint32_t dataSize) {
+        out += type;
+        big(out, dataSize, 3);
+        big(out, 0, 3); // timestamp
+        big(out, 0, 1); // its upper byte
+        big(out, 0, 3); // stream id
+    };
+    // The file header (audio only) and the first previous-tag size.
+    std::string head("FLV\x01\x04\x00\x00\x00\x09", 9);
+    big(head, 0, 4);
+    // The stream's properties as a script tag, as real files have them: without about 100
+    // bytes behind the header, libavformat does not take the file for an FLV.
+    std::string script("\x02\x00\x0AonMetaData\x08", 14);
+    big(script, 3, 4);
+    const auto number = [&](const std::string& name, double value) {
+        big(script, static_cast<std::uint32_t>(name.size()), 2);
+        script += name + '\x00';
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        big(script, static_cast<std::uint32_t>(bits >> 32), 4);
+        big(script, static_cast<std::uint32_t>(bits), 4);
+    };
+    number("audiocodecid", 3);
+    number("audiosamplerate", 5512);
+    number("audiosamplesize", 8);
+    script += std::string("\x00\x00\x09", 3);
+    tagHeader(head, '\x12', static_cast<std::uint32_t>(script.size()));
+    head += script;
+    big(head, 11 + static_cast<std::uint32_t>(script.size()), 4);
+    const std::uint32_t dataSize = static_cast<std::uint32_t>(samples) + 1;
+    tagHeader(head, '\x08', dataSize);
+    // Linear PCM, little-endian: 5.5 kHz, 8 bits, mono.
+    head += '\x30';
+    std::string body(static_cast<std::size_t>(samples), '\0');
+    for (int i = 0; i < samples; ++i)
+        body[static_cast<std::size_t>(i)] =
+            static_cast<char>(128 + std::lround(40 * std::sin(2 * M_PI * 440 * i / 5512.0)));
+    std::string tail;
+    big(tail, 11 + dataSize, 4);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << head << body << tail;
+    return file.good() ? std::string() : "can't write " + path;
 }

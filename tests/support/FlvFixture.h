@@ -46,6 +46,11 @@ inline constexpr std::pair<const char*, FixtureAudio> FixtureAudioNames[] = {
 const char* encoderNameOf(FixtureAudio audio);
 bool canEncode(FixtureAudio audio);
 
+// An FLV written byte by byte: one audio tag of 8-bit PCM, 5,512 Hz, mono, holding `samples`
+// samples of a tone (at most 16,777,214, what one tag can hold), and nothing else.
+inline constexpr int OneTagMostSamples = 0xFFFFFF - 1;
+std::string writeOneTagPcmFlv(const std::string& path, int samples);
+
 // Cuts a file to its first `bytes`.
 bool truncateFile(const std::string& path, std::uint64_t bytes);
 // A file of pseudo-random bytes, the same for the same seed.
