@@ -44,20 +44,21 @@ std::optional<FileReservation> reserveNewFile(const QString& path)
     ::close(fd);
     if (!known)
         return std::nullopt;
-    return FileReservation{path, status.st_dev, status.st_ino};
+    return FileReservation{path, status.st_dev, status.st_ino, status.st_ctim};
 }
 
 bool isReservedFile(const FileReservation& reservation)
 {
     struct stat status;
     return lstatOf(reservation.path, status) && S_ISREG(status.st_mode) &&
-           status.st_dev == reservation.device && status.st_ino == reservation.inode;
+           status.st_dev == reservation.device && status.st_ino == reservation.inode &&
+           status.st_size == 0 && status.st_ctim.tv_sec == reservation.changed.tv_sec &&
+           status.st_ctim.tv_nsec == reservation.changed.tv_nsec;
 }
 
 void releaseReservation(const FileReservation& reservation)
 {
-    struct stat status;
-    if (isReservedFile(reservation) && lstatOf(reservation.path, status) && status.st_size == 0)
+    if (isReservedFile(reservation))
         ::unlink(QFile::encodeName(reservation.path).constData());
 }
 

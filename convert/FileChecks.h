@@ -33,13 +33,15 @@ struct FileReservation
     QString path;
     dev_t device = 0;
     ino_t inode = 0;
+    // A file put there in its place may get its inode number again, but not its change time.
+    timespec changed{};
 };
 
 // Creates an empty file at a free name (never through a link); nothing when it cannot.
 std::optional<FileReservation> reserveNewFile(const QString& path);
-// True while the path still names the file that was reserved.
+// True while the path still names the file that was reserved, still empty.
 bool isReservedFile(const FileReservation& reservation);
-// Removes the reserved file if the path still names it and it is still empty.
+// Removes the reserved file if the path still names it.
 void releaseReservation(const FileReservation& reservation);
 
 // The size of the file in bytes; throws InOutError when it cannot be opened.

@@ -10,14 +10,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +38,16 @@ int openDescriptors()
 bool processGone(qint64 pid)
 {
     return pid > 0 && !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Gone, or dead and waiting to be reaped by whoever adopted it.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (processGone(pid) || !stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 } // namespace
@@ -393,6 +406,29 @@ private slots:
         QVERIFY(!QFile::exists(video));
         QCOMPARE(QFile::exists(output), partialOutput);
         QVERIFY(dialogs.messages.isEmpty() && dialogs.questions.isEmpty());
+    }
+
+    // The program's process dies (a crash, the OOM killer, a logout) during a conversion:
+    // its converter ends with it and leaves no cut-short MP3.
+    void aConverterEndsWithTheProgram()
+    {
+        const QString input = dir.filePath(QStringLiteral("orphan.flv"));
+        QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 300)).empty());
+        const QString output = dir.filePath(QStringLiteral("orphan.mp3"));
+        QProcess launcher;
+        launcher.start(QStringLiteral(OZMIRA_TOOLS_DIR "/launch_converter"),
+                       {RealDir, input, output});
+        QVERIFY(launcher.waitForReadyRead(30000));
+        const qint64 converter = launcher.readLine().trimmed().toLongLong();
+        QVERIFY(converter > 0);
+        // Writing its output.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return QFileInfo(output).size() > 0 || processEnded(converter); }, 30000));
+        QVERIFY(!processEnded(converter));
+        ::kill(static_cast<pid_t>(launcher.processId()), SIGKILL);
+        QVERIFY(launcher.waitForFinished(5000));
+        QVERIFY(QTest::qWaitFor([&] { return processEnded(converter); }, 1000));
+        QVERIFY(!QFile::exists(output));
     }
 
     void leaksNoDescriptorsOverManyJobs()

@@ -301,6 +301,8 @@ private slots:
         openWindow();
         convert(work.filePath(QStringLiteral("a.mp3")));
         expectFailure("Can't read YouTube webpage \"" + PageUrl + "\".");
+        // The output's name is free again.
+        QVERIFY(!QFile::exists(work.filePath(QStringLiteral("a.mp3"))));
         QVERIFY(tempFiles().isEmpty());
         QVERIFY(JobStateView{*form}.tempVideoFile().isEmpty());
     }
@@ -354,6 +356,31 @@ private slots:
         expectFailure("Can't read this YouTube web page \"" + PageUrl + "\".");
         QVERIFY(tempFiles().isEmpty());
         QVERIFY(!QFile::exists(work.filePath(QStringLiteral("d.mp3"))));
+    }
+
+    void aFileThatAppearsAtTheOutputIsNotReplaced()
+    {
+        openWindow();
+        const QString output = work.filePath(QStringLiteral("appears.mp3"));
+        bool replaced = false;
+        // During the download another program puts its own file at the output's name.
+        JobStateView::watchTransferFeedback(*form, [&](const QString& line) {
+            if (line == QLatin1String("Download") && !replaced) {
+                replaced = QFile::remove(output) && writeFile(output, "someone's file");
+            }
+        });
+        convert(output);
+        QVERIFY(replaced);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages,
+                 QList<ShownMessage>(
+                     {{MessageKind::Error, "Can't write the output file \"" + output + "\"."}}));
+        QVERIFY(convertButton()->isEnabled());
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("someone's file"));
+        QTRY_VERIFY_WITH_TIMEOUT(!JobStateView{*form}.timerActive(), 5000);
+        QVERIFY(tempFiles().isEmpty());
     }
 
     void aRedirectInTheTrailersIsNotFollowed()

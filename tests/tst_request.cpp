@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +99,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath(QStringLiteral("video.flv"))));
         QVERIFY(QDir().mkdir(QStringLiteral("folder.flv")));
         QVERIFY(QDir().mkdir(QStringLiteral("folder.mp3")));
+        QCOMPARE(::mkfifo("waiting.flv", 0600), 0);
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("video.flv")),
                             dir.filePath(QStringLiteral("link.mp3"))));
         QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("video.flv"))).constData(),
@@ -145,6 +147,11 @@ private slots:
                                         << "" << Information << noFile;
         QTest::newRow("folder as source") << false << "folder.flv"
                                           << "out.mp3" << Information << noFile;
+        // The converter would wait on them for ever.
+        QTest::newRow("FIFO as source") << false << "waiting.flv"
+                                        << "out.mp3" << Information << noFile;
+        QTest::newRow("terminal as source") << false << "/dev/tty"
+                                            << "out.mp3" << Information << noFile;
         QTest::newRow("bare page prefix") << true << "http://www.youtube.com/watch?v="
                                           << "" << Information << noPage;
         QTest::newRow("other site") << true << "http://www.example.com/watch?v=abc"
