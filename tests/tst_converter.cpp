@@ -448,6 +448,9 @@ private slots:
     // Under every limit of memory the run either converts or keeps its contract.
     void lackOfMemoryKeepsTheContract()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves terabytes of address space: no limit of it can hold");
+#endif
         const QString input =
             fixture(QStringLiteral("memory.flv"), flvOf(FixtureAudio::Mp3, false, 3));
         const QString output = dir.filePath(QStringLiteral("memory.mp3"));

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,6 +61,8 @@ class SelectionTest : public QObject
 private slots:
     void init()
     {
+        // A layout that matches neither mode fails the test, wherever it is seen.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("the layout does not match")));
         dialogs = ScriptedDialogs();
         form = std::make_unique<TOzmiraForm>(dialogs);
         form->show();
@@ -186,14 +189,13 @@ private slots:
     {
         QFETCH(QString, before);
         QFETCH(QString, after);
-        // Set while in file mode without passing the test: a typed address switches by itself.
-        if (!before.startsWith(QLatin1String("HTTP"))) {
-            source->setText(before);
-            QVERIFY(!pageMode());
-        } else {
-            flash->setChecked(true);
-        }
-        toPageMode(before);
+        // Put in while in file mode without the switch that a typed address makes by itself, so
+        // that the click is what switches.
+        source->blockSignals(true);
+        source->setText(before);
+        source->blockSignals(false);
+        QVERIFY(!pageMode());
+        QTest::mouseClick(youtube, Qt::LeftButton);
         QVERIFY(pageMode());
         QCOMPARE(source->text(), after);
     }

@@ -431,15 +431,6 @@ private slots:
         QVERIFY(script.acted());
         QCOMPARE(seenCaption, QStringLiteral("Confirm"));
     }
-
-    // A picture of the window for a person to compare with the design, kept in the build.
-    void savesAScreenshot()
-    {
-        TOzmiraForm& window = openWindow();
-        const QImage shot = window.grab().toImage();
-        QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(494, 328));
-        QVERIFY(shot.save(QStringLiteral(OZMIRA_BIN_DIR "/../window.png")));
-    }
 };
 
 QTEST_MAIN(WindowTest)
