@@ -563,6 +563,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("missing input") << "missing";
+        QTest::newRow("line breaks in the names") << "newline";
         QTest::newRow("random bytes") << "random";
         QTest::newRow("empty file") << "empty";
         QTest::newRow("no audio") << "noaudio";
@@ -580,6 +581,10 @@ private slots:
         QString output = dir.filePath(QStringLiteral("bad.mp3"));
         QFile::remove(input);
         QFile::remove(output);
+        if (kind == QLatin1String("newline")) {
+            input = dir.filePath(QStringLiteral("two\nlines.flv"));
+            output = dir.filePath(QStringLiteral("two\r\nlines.mp3"));
+        }
         QStringList arguments = convertArguments(input, output);
         if (kind == QLatin1String("random"))
             QVERIFY(writeRandomFile(input.toStdString(), 100000, 3));
@@ -590,7 +595,7 @@ private slots:
         else if (kind == QLatin1String("header")) {
             fixture(QStringLiteral("bad.flv"), flvOf(FixtureAudio::Mp3, false, 2));
             QVERIFY(truncateFile(input.toStdString(), 20));
-        } else if (kind != QLatin1String("missing"))
+        } else if (kind != QLatin1String("missing") && kind != QLatin1String("newline"))
             fixture(QStringLiteral("bad.flv"), flvOf(FixtureAudio::Mp3, false, 2));
         if (kind == QLatin1String("nofolder")) {
             output = dir.filePath(QStringLiteral("nowhere/bad.mp3"));
