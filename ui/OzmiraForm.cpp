@@ -215,6 +215,13 @@ void TOzmiraForm::dropEvent(QDropEvent* event)
     if (choice.kind == DropChoice::Refused)
         return event->ignore();
     event->acceptProposedAction();
+    takeSource(choice);
+}
+
+void TOzmiraForm::takeSource(const DropChoice& choice)
+{
+    if (choice.kind == DropChoice::Refused)
+        return;
     guarded([this, &choice] {
         // As a click on "Flash Video File" and the Open dialog would; an address goes in as
         // typed, and the site-root test switches to page mode.

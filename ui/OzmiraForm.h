@@ -44,6 +44,9 @@ public:
     explicit TOzmiraForm(Dialogs& dialogs, FormSetup setup = {}, QWidget* parent = nullptr);
     ~TOzmiraForm() override;
 
+    // Puts a source in as the user would: a local file in file mode, an address in page mode.
+    void takeSource(const DropChoice& choice);
+
 protected:
     // Closing aborts a transfer that runs; everything else of closing is FormDestroy's.
     void closeEvent(QCloseEvent* event) override;

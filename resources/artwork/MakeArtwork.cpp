@@ -1,10 +1,16 @@
-// Draws the logo (327 x 63, transparent around the artwork) and the program icon (32 and 16).
+// Draws the logo (327 x 63, transparent around the artwork), the program icon in every size of
+// the icon theme and as SVG, all from the one badge below, and a screenshot of the window.
 
-#include <QGuiApplication>
+#include "Dialogs.h"
+#include "OzmiraForm.h"
+
+#include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 
 #include <cstdio>
 
@@ -72,18 +78,48 @@ QImage icon(int size)
     return image;
 }
 
+bool saveScalableIcon(const QString& path)
+{
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(32, 32));
+    svg.setViewBox(QRect(0, 0, 32, 32));
+    svg.setTitle(QStringLiteral("Ozmira"));
+    QPainter painter;
+    if (!painter.begin(&svg))
+        return false;
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawBadge(painter, QRectF(0.5, 0.5, 31, 31));
+    return painter.end();
+}
+
+// The window as a user first fills it in, for the software centre.
+QImage screenshot()
+{
+    QtDialogs dialogs;
+    TOzmiraForm window(dialogs);
+    window.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))
+        ->setText(QStringLiteral("/home/user/Videos/concert.flv"));
+    window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))
+        ->setText(QStringLiteral("/home/user/Music/concert.mp3"));
+    window.show();
+    return window.grab().toImage();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_artwork RESOURCE_FOLDER\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
-    const bool saved = logo().save(folder + QStringLiteral("logo.png")) &&
-                       icon(32).save(folder + QStringLiteral("icon-32.png")) &&
-                       icon(16).save(folder + QStringLiteral("icon-16.png"));
+    bool saved = logo().save(folder + QStringLiteral("logo.png")) &&
+                 saveScalableIcon(folder + QStringLiteral("icons/ozmira.svg")) &&
+                 screenshot().save(folder + QStringLiteral("screenshot.png"));
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        saved = saved && icon(size).save(folder + QStringLiteral("icons/%1.png").arg(size));
     return saved ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # check-package.sh SOURCE BUILD: the desktop entry and the AppStream metainfo validate, and
-# cpack -G DEB writes a package that installs program, converter, entry, icons and metainfo,
-# with its dependencies read from the binaries.
+# cpack -G DEB writes a package that installs program, converter, entry, icons, screenshot,
+# metainfo and manual pages, with its dependencies read from the binaries.
 set -eu
 source=$1
 build=$2
@@ -12,7 +12,7 @@ else
     echo "desktop-file-validate is missing: entry not validated"
 fi
 if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$source/resources/example.ozmira.Ozmira.metainfo.xml"
+    appstreamcli validate --no-net --pedantic "$source/resources/example.ozmira.ozmira.metainfo.xml"
 else
     echo "appstreamcli is missing: metainfo not validated"
 fi
@@ -38,10 +38,34 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 for file in usr/libexec/ozmira/ozmira usr/libexec/ozmira/Ozmira.dll \
-    usr/share/applications/ozmira.desktop usr/share/icons/hicolor/32x32/apps/ozmira.png \
-    usr/share/icons/hicolor/16x16/apps/ozmira.png \
-    usr/share/metainfo/example.ozmira.Ozmira.metainfo.xml; do
+    usr/share/applications/ozmira.desktop usr/share/icons/hicolor/scalable/apps/ozmira.svg \
+    usr/share/metainfo/example.ozmira.ozmira.metainfo.xml usr/share/ozmira/screenshot.png \
+    usr/share/man/man1/ozmira.1.gz usr/share/man/man1/Ozmira.dll.1.gz; do
     test -f "$work/root/$file" || { echo "missing from the package: $file"; exit 1; }
+done
+# A PNG's width and height: big-endian at bytes 16 to 23.
+png_size() {
+    od -An -tu4 --endian=big -j16 -N8 "$1" | xargs
+}
+for size in 16 24 32 48 64 128 256; do
+    icon="$work/root/usr/share/icons/hicolor/${size}x$size/apps/ozmira.png"
+    test -f "$icon" || { echo "no $size px icon"; exit 1; }
+    test "$(png_size "$icon")" = "$size $size" ||
+        { echo "the $size px icon has another size"; exit 1; }
+done
+test "$(png_size "$work/root/usr/share/ozmira/screenshot.png")" = "494 328" || { echo "the screenshot is not of the 494 x 328 window"; exit 1; }
+# "Open with Ozmira" for the video types the converter reads.
+entry="$work/root/usr/share/applications/ozmira.desktop"
+grep -qx 'Exec=ozmira %f' "$entry"
+for type in video/x-flv video/mp4 video/x-matroska video/webm video/quicktime; do
+    grep '^MimeType=' "$entry" | tr ';=' '\n\n' | grep -qx "$type" ||
+        { echo "the desktop entry does not take $type"; exit 1; }
+done
+# Both manual pages render without a warning.
+for page in ozmira.1.gz Ozmira.dll.1.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/$page" 2>&1 >/dev/null)
+    test -z "$warnings" || { echo "$page: $warnings"; exit 1; }
+    MANWIDTH=80 man -l "$work/root/usr/share/man/man1/$page" 2>/dev/null | grep -q 'EXIT STATUS'
 done
 test "$(readlink "$work/root/usr/bin/ozmira")" = ../libexec/ozmira/ozmira
 # The packaged converter is the one whose fingerprint the program expects, and it runs.

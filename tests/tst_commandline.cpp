@@ -1,0 +1,201 @@
+// The program's command line, through its real start-up: what it prints, its exit code, and
+// the source and the mode of the window it opens.
+
+#include "OzmiraForm.h"
+#include "Startup.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// What one start of the program did.
+struct Started
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    bool window = false;
+    QString source;
+    bool pageMode = false;
+};
+
+// Reads what the program writes to one of the standard streams while it runs.
+class Captured
+{
+public:
+    Captured(std::FILE* stream) : stream_(stream), fd_(::fileno(stream))
+    {
+        file_.open();
+        std::fflush(stream_);
+        saved_ = ::dup(fd_);
+        ::dup2(file_.handle(), fd_);
+    }
+    QString text()
+    {
+        std::fflush(stream_);
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        file_.seek(0);
+        return QString::fromLocal8Bit(file_.readAll());
+    }
+
+private:
+    std::FILE* stream_;
+    int fd_;
+    int saved_ = -1;
+    QTemporaryFile file_;
+};
+
+Started start(const QStringList& arguments)
+{
+    QList<QByteArray> storage{QByteArrayLiteral("ozmira")};
+    for (const QString& argument : arguments)
+        storage.append(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = int(storage.size());
+
+    Started started;
+    Captured out(stdout);
+    Captured err(stderr);
+    started.exitCode = runOzmira(argc, argv.data(), [&started](TOzmiraForm& window) {
+        started.window = true;
+        started.source = window.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->text();
+        started.pageMode =
+            window.findChild<QRadioButton*>(QStringLiteral("YoutubeRadioButton"))->isChecked();
+        window.close();
+    });
+    started.out = out.text();
+    started.err = err.text();
+    return started;
+}
+
+} // namespace
+
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("clip.flv"))));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("videos")));
+        QVERIFY(QDir::setCurrent(dir.path()));
+        // Qt's warning about a missing one would pose as the program's own output.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath(QStringLiteral("runtime"))));
+    }
+
+    void startsAsAsked_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("errorStart"); // what standard error begins with
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("pageMode");
+        const QString clip = dir.filePath(QStringLiteral("clip.flv"));
+        const QString page = QStringLiteral("http://www.youtube.com/watch?v=abcdefghijk");
+        QTest::newRow("no argument") << QStringList() << 0 << "" << true << "" << false;
+        QTest::newRow("a file") << QStringList{clip} << 0 << "" << true << clip << false;
+        QTest::newRow("a file, relative")
+            << QStringList{"clip.flv"} << 0 << "" << true << clip << false;
+        QTest::newRow("a file as a file manager's address")
+            << QStringList{"file://" + clip} << 0 << "" << true << clip << false;
+        QTest::newRow("a page address") << QStringList{page} << 0 << "" << true << page << true;
+        QTest::newRow("an empty source") << QStringList{""} << 0 << "" << true << "" << false;
+        QTest::newRow("a missing file")
+            << QStringList{"gone.flv"} << 0 << "" << true << "" << false;
+        QTest::newRow("a folder") << QStringList{"videos"} << 2
+                                  << "ozmira: \"videos\" is a folder, not a video file.\n"
+                                  << false << "" << false;
+        QTest::newRow("another site")
+            << QStringList{"http://www.example.com/watch?v=abcdefghijk"} << 2
+            << "ozmira: \"http://www.example.com/watch?v=abcdefghijk\" is no watch-page address "
+               "of http://www.youtube.com.\n"
+            << false << "" << false;
+        QTest::newRow("two arguments")
+            << QStringList{clip, page} << 2 << "ozmira: one source at most.\n\nUsage: " << false
+            << "" << false;
+        QTest::newRow("an unknown option")
+            << QStringList{"--frobnicate"} << 2
+            << "ozmira: Unknown option 'frobnicate'.\n\nUsage: " << false << "" << false;
+    }
+    void startsAsAsked()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, errorStart);
+        QFETCH(bool, window);
+        QFETCH(QString, source);
+        QFETCH(bool, pageMode);
+        const Started started = start(arguments);
+        QCOMPARE(started.exitCode, exitCode);
+        QVERIFY2(errorStart.isEmpty() ? started.err.isEmpty() : started.err.startsWith(errorStart),
+                 qPrintable(started.err));
+        QCOMPARE(started.out, QString());
+        QCOMPARE(started.window, window);
+        QCOMPARE(started.source, source);
+        QCOMPARE(started.pageMode, pageMode);
+    }
+
+    void printsHelpAndVersion_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("--help") << "--help"
+                                << "Usage: ";
+        QTest::newRow("-h") << "-h"
+                            << "Usage: ";
+        QTest::newRow("--version") << "--version"
+                                   << "Ozmira 1.0\n";
+    }
+    void printsHelpAndVersion()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, start);
+        // The installed program, where no display is.
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(OZMIRA_BIN_DIR "/ozmira"), {option});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(program.readAllStandardError(), QByteArray());
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        QVERIFY2(out.startsWith(start), qPrintable(out));
+        if (start.startsWith(QLatin1String("Usage")))
+            QVERIFY(out.contains(QLatin1String("[SOURCE]")) &&
+                    out.contains(QLatin1String("--version")));
+    }
+};
+
+// No application object of the test's own: each start makes and ends the program's.
+int main(int argc, char** argv)
+{
+    CommandLineTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_commandline.moc"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "DropChoice.h"
+#include "Settings.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the program's command line asks for: "ozmira [SOURCE]", "--help", "--version".
+struct StartRequest
+{
+    enum Kind {
+        OpenWindow, // with `source` put in, as a drop would put it (none: the source stays empty)
+        Print,      // `text` on standard output, exit code 0, no window
+        Refuse      // `text` on standard error, exit code 2, no window
+    } kind = OpenWindow;
+    DropChoice source;
+    QString text;
+};
+
+// `arguments` as the program got them, its own name first. A local video file and a
+// watch-page address become the source by the same rule as a drop; a name that leads to no
+// readable file leaves the source empty, for the window's own message at Convert; anything
+// else (a folder, another site, a second argument, an unknown option) is refused.
+StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings);
