@@ -1,8 +1,8 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "CommandLine.h"
-#include "Dialogs.h"
-#include "OzmiraForm.h"
+#include "ui/CommandLine.h"
+#include "ui/Dialogs.h"
+#include "ui/OzmiraForm.h"
 
 #include <QApplication>
 #include <QIcon>

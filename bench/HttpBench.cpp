@@ -7,10 +7,10 @@
 //                                  window's handlers (offscreen); prints seconds and peak KiB
 // A page job of the site through the window is window_bench's.
 
-#include "JobStateView.h"
-#include "LoopbackServer.h"
-#include "OzmiraForm.h"
-#include "ScriptedDialogs.h"
+#include "tests/support/JobStateView.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "ui/OzmiraForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

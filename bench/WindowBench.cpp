@@ -3,8 +3,8 @@
 // site is the loopback server on that port (http_bench site), reached as video.example, and
 // SOURCE a watch-page address of it.
 
-#include "OzmiraForm.h"
-#include "ScriptedDialogs.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "ui/OzmiraForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

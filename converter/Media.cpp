@@ -1,4 +1,4 @@
-#include "Media.h"
+#include "converter/Media.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "converter/Options.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "OutputFile.h"
+#include "converter/OutputFile.h"
 
-#include "Media.h"
+#include "converter/Media.h"
 
 extern "C" {
 #include <libavutil/mem.h>

@@ -1,6 +1,6 @@
-#include "Probe.h"
+#include "converter/Probe.h"
 
-#include "Media.h"
+#include "converter/Media.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

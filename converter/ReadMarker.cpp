@@ -1,8 +1,8 @@
 // Build step: reads the fingerprint bytes from the built converter, checks that they are the
 // converter's own marker, and writes them as a header for the program.
 
-#include "FingerprintPlace.h"
-#include "Marker.h"
+#include "converter/Marker.h"
+#include "shared/FingerprintPlace.h"
 
 #include <elf.h>
 

@@ -1,4 +1,4 @@
-#include "SampleQueue.h"
+#include "converter/SampleQueue.h"
 
 #include <algorithm>
 #include <new>

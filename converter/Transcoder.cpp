@@ -1,9 +1,9 @@
-#include "Transcoder.h"
+#include "converter/Transcoder.h"
 
-#include "FileIdentity.h"
-#include "Media.h"
-#include "OutputFile.h"
-#include "SampleQueue.h"
+#include "converter/Media.h"
+#include "converter/OutputFile.h"
+#include "converter/SampleQueue.h"
+#include "shared/FileIdentity.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Options.h"
-#include "RegionalFormat.h"
+#include "converter/Options.h"
+#include "shared/RegionalFormat.h"
 
 // Writes the input's best audio stream as a constant-bit-rate MP3 with an Info header and the
 // input's tags, printing progress lines. 0 on success; else a reason, 1, and no output file.

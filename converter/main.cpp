@@ -1,10 +1,10 @@
 // The converter: probes a video file, or writes its audio as an MP3.
 
-#include "Media.h"
-#include "Options.h"
-#include "OutputFile.h"
-#include "Probe.h"
-#include "Transcoder.h"
+#include "converter/Media.h"
+#include "converter/Options.h"
+#include "converter/OutputFile.h"
+#include "converter/Probe.h"
+#include "converter/Transcoder.h"
 
 extern "C" {
 #include <libavutil/log.h>

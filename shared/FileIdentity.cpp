@@ -1,4 +1,4 @@
-#include "FileIdentity.h"
+#include "shared/FileIdentity.h"
 
 #include <sys/stat.h>
 

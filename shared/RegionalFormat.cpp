@@ -1,4 +1,4 @@
-#include "RegionalFormat.h"
+#include "shared/RegionalFormat.h"
 
 #include <algorithm>
 #include <clocale>

@@ -1,9 +1,9 @@
 // The program's command line, through its real start-up: what it prints, its exit code, and
 // the source and the mode of the window it opens.
 
-#include "OzmiraForm.h"
-#include "Startup.h"
-#include "TestFiles.h"
+#include "app/Startup.h"
+#include "tests/support/TestFiles.h"
+#include "ui/OzmiraForm.h"
 
 #include <QDir>
 #include <QFile>

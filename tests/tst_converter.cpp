@@ -1,9 +1,9 @@
 // The converter program on real FLV files.
 
-#include "ConverterOutput.h"
-#include "FlvFixture.h"
-#include "LocaleSeparators.h"
-#include "MediaProbe.h"
+#include "runner/ConverterOutput.h"
+#include "tests/support/FlvFixture.h"
+#include "tests/support/LocaleSeparators.h"
+#include "tests/support/MediaProbe.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The converter's fingerprint and its two command lines.
 
-#include "ConverterContract.h"
-#include "TestFiles.h"
+#include "runner/ConverterContract.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,9 +1,10 @@
 // Reading the converter's text: positions, numbers and times in the user's regional format.
 
-#include "ConverterOutput.h"
-#include "ConverterProcess.h"
-#include "LocaleSeparators.h"
-#include "RegionalFormat.h"
+#include "core/TextRules.h"
+#include "runner/ConverterOutput.h"
+#include "runner/ConverterProcess.h"
+#include "shared/RegionalFormat.h"
+#include "tests/support/LocaleSeparators.h"
 
 #include <QBuffer>
 #include <QTest>

@@ -1,7 +1,7 @@
 // What the program asks of files: existence, identity under another spelling, size.
 
-#include "FileChecks.h"
-#include "TextRules.h"
+#include "core/FileChecks.h"
+#include "core/TextRules.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The HTTP client against a real server on 127.0.0.1.
 
-#include "HttpClient.h"
-#include "LoopbackServer.h"
-#include "TransferFeedback.h"
-#include "VideoPage.h"
+#include "tests/support/LoopbackServer.h"
+#include "web/HttpClient.h"
+#include "web/TransferFeedback.h"
+#include "web/VideoPage.h"
 
 #include <QElapsedTimer>
 #include <QFile>

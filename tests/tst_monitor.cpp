@@ -1,12 +1,12 @@
 // A job from the Convert click to its message: the converter's two runs, their output, the
 // progress bar and the verdict, with the real converter and with a scripted fake.
 
-#include "FlvFixture.h"
-#include "JobStateView.h"
-#include "MediaProbe.h"
-#include "OzmiraForm.h"
-#include "ScriptedDialogs.h"
-#include "TestFiles.h"
+#include "tests/support/FlvFixture.h"
+#include "tests/support/JobStateView.h"
+#include "tests/support/MediaProbe.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestFiles.h"
+#include "ui/OzmiraForm.h"
 
 #include <QDir>
 #include <QFile>

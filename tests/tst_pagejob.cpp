@@ -1,12 +1,12 @@
 // A watch-page job through the real window, a loopback video site and the real converter.
 
-#include "FlvFixture.h"
-#include "JobStateView.h"
-#include "LoopbackServer.h"
-#include "MediaProbe.h"
-#include "OzmiraForm.h"
-#include "ScriptedDialogs.h"
-#include "TestFiles.h"
+#include "tests/support/FlvFixture.h"
+#include "tests/support/JobStateView.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/MediaProbe.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestFiles.h"
+#include "ui/OzmiraForm.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // The Convert request: its checks in their order, the overwrite question, the job it starts.
 
-#include "JobStateView.h"
-#include "LoopbackServer.h"
-#include "OzmiraForm.h"
-#include "ScriptedDialogs.h"
-#include "TestFiles.h"
+#include "tests/support/JobStateView.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestFiles.h"
+#include "ui/OzmiraForm.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The queue between the converter's decoding and encoding threads, for every size of chunk.
 
-#include "SampleQueue.h"
+#include "converter/SampleQueue.h"
 
 #include <QTest>
 

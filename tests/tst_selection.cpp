@@ -1,9 +1,9 @@
 // Choosing the source and the output: the two source modes, the browse buttons, the label.
 
-#include "JobStateView.h"
-#include "OzmiraForm.h"
-#include "ScriptedDialogs.h"
-#include "TestFiles.h"
+#include "tests/support/JobStateView.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestFiles.h"
+#include "ui/OzmiraForm.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // Reading a watch page and naming its temporary video, without a window.
 
-#include "TempFiles.h"
-#include "TestFiles.h"
-#include "VideoPage.h"
+#include "tests/support/TestFiles.h"
+#include "web/TempFiles.h"
+#include "web/VideoPage.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 // The window as it starts, its busy and idle states, closing, and the dialogs behind it.
 
-#include "JobStateView.h"
-#include "OzmiraForm.h"
-#include "ScriptedDialogs.h"
+#include "tests/support/JobStateView.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "ui/OzmiraForm.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "ui/CommandLine.h"
 
-#include "FileChecks.h"
+#include "core/FileChecks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

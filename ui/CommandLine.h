@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DropChoice.h"
-#include "Settings.h"
+#include "ui/DropChoice.h"
+#include "ui/Settings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "DropChoice.h"
+#include "ui/DropChoice.h"
 
-#include "FileChecks.h"
+#include "core/FileChecks.h"
 
 DropChoice chooseDroppedSource(const QList<QUrl>& urls, const QString& text,
                                const Settings& settings)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Settings.h"
+#include "ui/Settings.h"
 
 #include <QList>
 #include <QString>

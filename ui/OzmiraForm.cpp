@@ -1,7 +1,7 @@
-#include "OzmiraForm.h"
+#include "ui/OzmiraForm.h"
 
-#include "FileChecks.h"
-#include "TextRules.h"
+#include "core/FileChecks.h"
+#include "core/TextRules.h"
 #include "ui_OzmiraForm.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "ConverterContract.h"
-#include "ConverterProcess.h"
-#include "Dialogs.h"
-#include "DropChoice.h"
-#include "FileChecks.h"
-#include "HttpClient.h"
-#include "RegionalFormat.h"
-#include "Settings.h"
-#include "TempFiles.h"
+#include "core/FileChecks.h"
+#include "runner/ConverterContract.h"
+#include "runner/ConverterProcess.h"
+#include "shared/RegionalFormat.h"
+#include "ui/Dialogs.h"
+#include "ui/DropChoice.h"
+#include "ui/Settings.h"
+#include "web/HttpClient.h"
+#include "web/TempFiles.h"
 
 #include <QStringList>
 #include <QWidget>

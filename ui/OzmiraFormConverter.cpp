@@ -1,8 +1,8 @@
 // The converter: its check, its two runs and the monitor that carries a job to its end.
 
-#include "ConverterOutput.h"
-#include "FileChecks.h"
-#include "OzmiraForm.h"
+#include "core/FileChecks.h"
+#include "runner/ConverterOutput.h"
+#include "ui/OzmiraForm.h"
 #include "ui_OzmiraForm.h"
 
 #include <QCoreApplication>

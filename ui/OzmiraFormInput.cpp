@@ -1,8 +1,8 @@
 // Choosing the source and the output, and the Convert request.
 
-#include "FileChecks.h"
-#include "OzmiraForm.h"
-#include "TextRules.h"
+#include "core/FileChecks.h"
+#include "core/TextRules.h"
+#include "ui/OzmiraForm.h"
 #include "ui_OzmiraForm.h"
 
 #include <QFile>

@@ -1,11 +1,11 @@
 // The page job: the watch page read, its video downloaded and handed to the converter; and
 // the HTTP client's feedback on the status line and the bar.
 
-#include "FileChecks.h"
-#include "OzmiraForm.h"
-#include "TransferFeedback.h"
-#include "VideoPage.h"
+#include "core/FileChecks.h"
+#include "ui/OzmiraForm.h"
 #include "ui_OzmiraForm.h"
+#include "web/TransferFeedback.h"
+#include "web/VideoPage.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Settings.h"
+#include "ui/Settings.h"
 
-#include "TextRules.h"
+#include "core/TextRules.h"
 
 Settings shippedSettings()
 {

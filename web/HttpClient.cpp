@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "web/HttpClient.h"
 
 #include <QScopeGuard>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
-#include "TempFiles.h"
+#include "web/TempFiles.h"
 
-#include "FileChecks.h"
+#include "core/FileChecks.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TransferFeedback.h"
+#include "web/TransferFeedback.h"
 
 QString statusLineText(const QString& statusText)
 {

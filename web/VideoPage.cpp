@@ -1,7 +1,6 @@
-#include "VideoPage.h"
+#include "web/VideoPage.h"
 
-#include "ConverterOutput.h"
-#include "TextRules.h"
+#include "core/TextRules.h"
 
 #include <optional>
 

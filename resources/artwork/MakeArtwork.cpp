@@ -1,8 +1,8 @@
 // Draws the logo (327 x 63, transparent around the artwork), the program icon in every size of
 // the icon theme and as SVG, all from the one badge below, and a screenshot of the window.
 
-#include "Dialogs.h"
-#include "OzmiraForm.h"
+#include "ui/Dialogs.h"
+#include "ui/OzmiraForm.h"
 
 #include <QApplication>
 #include <QImage>

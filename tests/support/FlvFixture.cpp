@@ -1,4 +1,4 @@
-#include "FlvFixture.h"
+#include "tests/support/FlvFixture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OzmiraForm.h"
+#include "ui/OzmiraForm.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

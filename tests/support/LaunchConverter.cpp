@@ -2,8 +2,8 @@
 // It prints the converter's process id on a line of its own. A test kills this launcher to
 // see what the converter does when the program that started it dies.
 
-#include "ConverterContract.h"
-#include "ConverterProcess.h"
+#include "runner/ConverterContract.h"
+#include "runner/ConverterProcess.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RegionalFormat.h"
+#include "shared/RegionalFormat.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 // make_flv OUT [SECONDS] [mp3|aac|nellymoser|adpcm|pcm|speex|none] [video]
 
-#include "FlvFixture.h"
+#include "tests/support/FlvFixture.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,6 @@
-#include "TextRules.h"
+#include "core/TextRules.h"
+
+#include <algorithm>
 
 QString trimControl(QStringView text)
 {
@@ -26,4 +28,12 @@ QString extensionOf(const QString& path)
     const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     return dot >= nameStart ? path.mid(dot) : QString();
+}
+
+int PosFrom(QStringView SubText, QStringView Text, int StartIndex)
+{
+    if (SubText.isEmpty() || StartIndex > Text.size())
+        return 0;
+    const qsizetype found = Text.mid(std::max(StartIndex, 1) - 1).indexOf(SubText);
+    return found < 0 ? 0 : static_cast<int>(found) + 1 + StartIndex - 1;
 }

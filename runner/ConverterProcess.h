@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConverterContract.h"
+#include "runner/ConverterContract.h"
 
 #include <QProcess>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
-#include "ConverterOutput.h"
+#include "runner/ConverterOutput.h"
 
-#include "TextRules.h"
+#include "core/TextRules.h"
 
 #include <algorithm>
 #include <charconv>
@@ -76,14 +76,6 @@ QString fieldBetween(const QString& text, const QString& marker, const QString& 
 }
 
 } // namespace
-
-int PosFrom(QStringView SubText, QStringView Text, int StartIndex)
-{
-    if (SubText.isEmpty() || StartIndex > Text.size())
-        return 0;
-    const qsizetype found = Text.mid(std::max(StartIndex, 1) - 1).indexOf(SubText);
-    return found < 0 ? 0 : static_cast<int>(found) + 1 + StartIndex - 1;
-}
 
 std::int64_t roundHalfEven(double value)
 {

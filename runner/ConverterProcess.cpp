@@ -1,4 +1,4 @@
-#include "ConverterProcess.h"
+#include "runner/ConverterProcess.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "ConverterContract.h"
+#include "runner/ConverterContract.h"
 
 #include "ConverterFingerprint.h"
-#include "FingerprintPlace.h"
+#include "shared/FingerprintPlace.h"
 
 #include <QFile>
 

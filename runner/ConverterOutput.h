@@ -1,14 +1,11 @@
 #pragma once
 
-#include "RegionalFormat.h"
+#include "shared/RegionalFormat.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <optional>
-
-// 1-based position of the first SubText at or after StartIndex in Text, 0 when there is none.
-int PosFrom(QStringView SubText, QStringView Text, int StartIndex);
 
 // Nearest whole number, a half going to the even neighbour.
 std::int64_t roundHalfEven(double value);

@@ -1,6 +1,6 @@
-#include "FileChecks.h"
+#include "core/FileChecks.h"
 
-#include "FileIdentity.h"
+#include "shared/FileIdentity.h"
 
 #include <QFile>
 #include <QFileInfo>
