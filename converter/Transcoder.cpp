@@ -306,127 +306,173 @@ struct OutputContextFreer
     void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
 
-} // namespace
-
-int transcode(const ConverterOptions& options, const RegionalSeparators& separators)
+// The input's audio: its demuxer and the decoder of its best audio stream.
+struct AudioInput
 {
-    const std::string& outPath = *options.output;
-    const std::string inName = echoed(options.input);
-    const std::string outName = echoed(outPath);
-    std::string reason;
-    const InputPtr input = openInput(options.input, reason);
-    if (!input)
-        return fail(reason);
-    const AVCodec* decoderCodec = nullptr;
-    const int streamIndex =
-        av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
-    if (streamIndex < 0 || !decoderCodec)
-        return fail(streamIndex == AVERROR_DECODER_NOT_FOUND
-                        ? "No decoder for the audio of '" + inName + "'."
-                        : "No audio stream in '" + inName + "'.");
-    // Only the audio is ever read past the demuxer; video packets are dropped there.
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (static_cast<int>(i) != streamIndex)
-            input->streams[i]->discard = AVDISCARD_ALL;
+    InputPtr format;
+    int stream = -1;
+    CodecPtr decoder;
+    std::string name; // as the reasons show it
+};
+
+// The MP3 encoder and the writer over the output file.
+struct Mp3Output
+{
+    ~Mp3Output()
+    {
+        if (context)
+            context->pb = nullptr;
+        av_channel_layout_uninit(&layout);
     }
-    CodecPtr decoder(avcodec_alloc_context3(decoderCodec));
-    if (!decoder)
+
+    CodecPtr encoder;
+    AVChannelLayout layout{};
+    std::unique_ptr<AVFormatContext, OutputContextFreer> context;
+    AVStream* stream = nullptr;
+    // Declared after the writer's context, so it goes first on every way out: a failed run's
+    // file is removed then, and the context, which never closes an I/O of the caller's own
+    // (AVFMT_FLAG_CUSTOM_IO), is freed after it without touching it.
+    OutputFile file;
+    std::string name;
+
+    std::string writeFailure(int error) const
+    {
+        return "Can't write '" + name + "': " + errorText(error) + ".";
+    }
+};
+
+// Empty when the input is open and its audio can be decoded; else why not.
+std::string openInputAndDecoder(const ConverterOptions& options, AudioInput& input)
+{
+    input.name = echoed(options.input);
+    std::string reason;
+    input.format = openInput(options.input, reason);
+    if (!input.format)
+        return reason;
+    const AVCodec* codec = nullptr;
+    input.stream = av_find_best_stream(input.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (input.stream < 0 || !codec)
+        return input.stream == AVERROR_DECODER_NOT_FOUND
+                   ? "No decoder for the audio of '" + input.name + "'."
+                   : "No audio stream in '" + input.name + "'.";
+    // Only the audio is ever read past the demuxer; video packets are dropped there.
+    for (unsigned i = 0; i < input.format->nb_streams; ++i) {
+        if (static_cast<int>(i) != input.stream)
+            input.format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    input.decoder.reset(avcodec_alloc_context3(codec));
+    if (!input.decoder)
         throw std::bad_alloc();
-    if (avcodec_parameters_to_context(decoder.get(), input->streams[streamIndex]->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0)
-        return fail("Can't decode the audio of '" + inName + "'.");
+    if (avcodec_parameters_to_context(input.decoder.get(),
+                                      input.format->streams[input.stream]->codecpar) < 0 ||
+        avcodec_open2(input.decoder.get(), codec, nullptr) < 0)
+        return "Can't decode the audio of '" + input.name + "'.";
+    return {};
+}
 
-    const AVCodecParameters& inAudio = *input->streams[streamIndex]->codecpar;
-    const int rate = options.sampleRate.value_or(supportedRate(inAudio.sample_rate));
-    const int channels = options.channels.value_or(inAudio.ch_layout.nb_channels >= 2 ? 2 : 1);
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, channels);
+// Empty when the encoder runs and the output file has its header; else why not.
+std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInput& input,
+                                 Mp3Output& output)
+{
+    const std::string& path = *options.output;
+    output.name = echoed(path);
+    const AVCodecParameters& audio = *input.format->streams[input.stream]->codecpar;
+    const int rate = options.sampleRate.value_or(supportedRate(audio.sample_rate));
+    av_channel_layout_default(&output.layout,
+                              options.channels.value_or(audio.ch_layout.nb_channels >= 2 ? 2 : 1));
 
-    const AVCodec* encoderCodec = avcodec_find_encoder_by_name(options.audioCodec.c_str());
-    if (!encoderCodec)
-        return fail("The encoder " + options.audioCodec + " is missing.");
-    CodecPtr encoder(avcodec_alloc_context3(encoderCodec));
+    const AVCodec* codec = avcodec_find_encoder_by_name(options.audioCodec.c_str());
+    if (!codec)
+        return "The encoder " + options.audioCodec + " is missing.";
+    output.encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* encoder = output.encoder.get();
     if (!encoder)
         throw std::bad_alloc();
     encoder->sample_fmt = EncoderFormat;
     encoder->sample_rate = rate;
     encoder->bit_rate = options.bitRate;
     encoder->time_base = {1, rate};
-    if (av_channel_layout_copy(&encoder->ch_layout, &outLayout) < 0)
+    if (av_channel_layout_copy(&encoder->ch_layout, &output.layout) < 0)
         throw std::bad_alloc();
-    if (const int error = avcodec_open2(encoder.get(), encoderCodec, nullptr); error < 0)
-        return fail("Can't start the MP3 encoder: " + errorText(error) + ".");
+    if (const int error = avcodec_open2(encoder, codec, nullptr); error < 0)
+        return "Can't start the MP3 encoder: " + errorText(error) + ".";
 
-    if (access(outPath.c_str(), F_OK) == 0) {
+    if (access(path.c_str(), F_OK) == 0) {
         if (!options.overwrite)
-            return fail("The output '" + outName + "' exists already; -y overwrites it.");
-        if (sameFileIdentity(outPath, options.input))
-            return fail("The output '" + outName + "' is the input.");
+            return "The output '" + output.name + "' exists already; -y overwrites it.";
+        if (sameFileIdentity(path, options.input))
+            return "The output '" + output.name + "' is the input.";
     }
     AVFormatContext* context = nullptr;
     if (avformat_alloc_output_context2(&context, nullptr, "mp3", nullptr) < 0 || !context)
-        return fail("The MP3 writer is missing.");
-    const std::unique_ptr<AVFormatContext, OutputContextFreer> outContext(context);
-    AVFormatContext& out = *context;
-    AVStream* stream = avformat_new_stream(&out, nullptr);
-    if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
+        return "The MP3 writer is missing.";
+    output.context.reset(context);
+    output.stream = avformat_new_stream(context, nullptr);
+    if (!output.stream || avcodec_parameters_from_context(output.stream->codecpar, encoder) < 0)
         throw std::bad_alloc();
-    stream->time_base = encoder->time_base;
+    output.stream->time_base = encoder->time_base;
     for (const char* tag : {"title", "artist", "album", "comment"}) {
-        if (const AVDictionaryEntry* entry = av_dict_get(input->metadata, tag, nullptr, 0);
-            entry && av_dict_set(&out.metadata, tag, entry->value, 0) < 0)
+        if (const AVDictionaryEntry* entry = av_dict_get(input.format->metadata, tag, nullptr, 0);
+            entry && av_dict_set(&context->metadata, tag, entry->value, 0) < 0)
             throw std::bad_alloc();
     }
-    // Declared after the format context, so it goes first on every way out: the context
-    // must not outlive the I/O it writes to, and a failed run removes what it wrote.
-    OutputFile output;
-    if (!output.open(outPath, reason))
-        return fail(reason);
-    out.pb = output.io();
-    out.flags |= AVFMT_FLAG_CUSTOM_IO;
-    const auto failAndRemove = [&](const std::string& why) {
-        output.discard();
-        out.pb = nullptr;
-        return fail(why);
-    };
-    const auto writeFailure = [&](int error) {
-        return failAndRemove("Can't write '" + outName + "': " + errorText(error) + ".");
-    };
-    if (const int error = avformat_write_header(&out, nullptr); error < 0)
-        return writeFailure(error);
+    std::string reason;
+    if (!output.file.open(path, reason))
+        return reason;
+    context->pb = output.file.io();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (const int error = avformat_write_header(context, nullptr); error < 0)
+        return output.writeFailure(error);
+    return {};
+}
 
+// Moves the encoder's packets into the file; a negative error code when that failed.
+int writePackets(Mp3Output& output, AVPacket& packet)
+{
+    AVCodecContext& encoder = *output.encoder;
+    int status;
+    while ((status = avcodec_receive_packet(&encoder, &packet)) >= 0) {
+        av_packet_rescale_ts(&packet, encoder.time_base, output.stream->time_base);
+        packet.stream_index = output.stream->index;
+        if (const int written = av_write_frame(output.context.get(), &packet); written < 0)
+            return written;
+    }
+    if (status != AVERROR(EAGAIN) && status != AVERROR_EOF)
+        return status;
+    // A full disk or a broken file ends the run at the first failed write.
+    return output.file.error();
+}
+
+std::string progressLostReason(int error)
+{
+    return std::string("Can't write the progress: ") + std::strerror(error) + ".";
+}
+
+// Decodes on a thread of its own and encodes here, frame by frame, with progress lines. Empty
+// when every sample has gone into the encoder; else why not.
+std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& progress,
+                      std::int64_t& samples)
+{
+    AVCodecContext& encoder = *output.encoder;
+    const int rate = encoder.sample_rate;
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!frame || !packet)
         throw std::bad_alloc();
-    const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1152;
+    const int frameSize = encoder.frame_size > 0 ? encoder.frame_size : 1152;
     frame->format = EncoderFormat;
     frame->nb_samples = frameSize;
     frame->sample_rate = rate;
-    if (av_channel_layout_copy(&frame->ch_layout, &outLayout) < 0 ||
+    if (av_channel_layout_copy(&frame->ch_layout, &output.layout) < 0 ||
         av_frame_get_buffer(frame.get(), 0) < 0)
         throw std::bad_alloc();
 
     // About two seconds in flight: enough to keep both threads busy, little memory.
-    SampleQueue queue(EncoderFormat, channels, 2 * rate);
-    AudioSource source(*input, streamIndex, *decoder, outLayout, rate, queue, inName);
+    SampleQueue queue(EncoderFormat, output.layout.nb_channels, 2 * rate);
+    AudioSource source(*input.format, input.stream, *input.decoder, output.layout, rate, queue,
+                       input.name);
     DecodingThread decoding(queue, source);
 
-    ProgressReport progress(separators);
-    std::int64_t samples = 0;
-    const auto writePackets = [&]() {
-        int status;
-        while ((status = avcodec_receive_packet(encoder.get(), packet.get())) >= 0) {
-            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            if (const int written = av_write_frame(&out, packet.get()); written < 0)
-                return written;
-        }
-        if (status != AVERROR(EAGAIN) && status != AVERROR_EOF)
-            return status;
-        // A full disk or a broken file ends the run at the first failed write.
-        return output.error();
-    };
     int error = 0;
     bool progressLost = false;
     while (error >= 0 && !progressLost) {
@@ -438,39 +484,66 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         frame->nb_samples = got;
         frame->pts = samples;
         samples += got;
-        if ((error = avcodec_send_frame(encoder.get(), frame.get())) >= 0)
-            error = writePackets();
-        progressLost = !progress.update(avio_tell(out.pb), samples, rate, false);
+        if ((error = avcodec_send_frame(&encoder, frame.get())) >= 0)
+            error = writePackets(output, *packet);
+        progressLost = !progress.update(avio_tell(output.context->pb), samples, rate, false);
     }
     const int progressError = errno;
     if (error < 0 || progressLost)
         queue.cancel();
     decoding.join();
-    av_channel_layout_uninit(&outLayout);
     if (!source.failure().empty())
-        return failAndRemove(source.failure());
+        return source.failure();
     if (error < 0)
-        return writeFailure(error);
+        return output.writeFailure(error);
     if (progressLost)
-        return failAndRemove(std::string("Can't write the progress: ") +
-                             std::strerror(progressError) + ".");
+        return progressLostReason(progressError);
     if (source.decodedFrames() == 0)
-        return failAndRemove("No audio could be decoded from '" + inName + "'.");
+        return "No audio could be decoded from '" + input.name + "'.";
     if (samples == 0)
-        return failAndRemove("No audio samples in '" + inName + "'.");
-    if ((error = avcodec_send_frame(encoder.get(), nullptr)) >= 0)
-        error = writePackets();
+        return "No audio samples in '" + input.name + "'.";
+    return {};
+}
+
+// Flushes the encoder, writes the Info header and closes the file whole. Empty when done.
+std::string finish(Mp3Output& output, ProgressReport& progress, std::int64_t samples)
+{
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        throw std::bad_alloc();
+    int error = avcodec_send_frame(output.encoder.get(), nullptr);
     if (error >= 0)
-        error = av_write_trailer(&out);
+        error = writePackets(output, *packet);
     if (error >= 0)
-        error = output.error();
+        error = av_write_trailer(output.context.get());
+    if (error >= 0)
+        error = output.file.error();
     if (error < 0)
-        return writeFailure(error);
-    if (!progress.update(avio_tell(out.pb), samples, rate, true))
-        return failAndRemove(std::string("Can't write the progress: ") + std::strerror(errno) +
-                             ".");
-    if ((error = output.finish()) < 0)
-        return writeFailure(error);
-    out.pb = nullptr;
+        return output.writeFailure(error);
+    if (!progress.update(avio_tell(output.context->pb), samples, output.encoder->sample_rate, true))
+        return progressLostReason(errno);
+    if ((error = output.file.finish()) < 0)
+        return output.writeFailure(error);
+    output.context->pb = nullptr;
+    return {};
+}
+
+} // namespace
+
+int transcode(const ConverterOptions& options, const RegionalSeparators& separators)
+{
+    AudioInput input;
+    if (const std::string reason = openInputAndDecoder(options, input); !reason.empty())
+        return fail(reason);
+    // Every failure from here on removes what the run wrote, as the output goes.
+    Mp3Output output;
+    if (const std::string reason = openEncoderAndOutput(options, input, output); !reason.empty())
+        return fail(reason);
+    ProgressReport progress(separators);
+    std::int64_t samples = 0;
+    if (const std::string reason = encodeAll(input, output, progress, samples); !reason.empty())
+        return fail(reason);
+    if (const std::string reason = finish(output, progress, samples); !reason.empty())
+        return fail(reason);
     return 0;
 }
