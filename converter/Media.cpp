@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -21,6 +22,32 @@ std::string errorText(int code)
     return text;
 }
 
+namespace {
+
+InputPtr openStreams(AVIOContext* io, const std::string& url, const std::string& name,
+                     std::string& reason)
+{
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    if (io) {
+        context->pb = io;
+        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    if (const int error = avformat_open_input(&context, url.c_str(), nullptr, nullptr); error < 0) {
+        reason = "Can't open '" + name + "': " + errorText(error) + ".";
+        return nullptr;
+    }
+    InputPtr input(context);
+    if (const int error = avformat_find_stream_info(context, nullptr); error < 0) {
+        reason = "Can't read the streams of '" + name + "': " + errorText(error) + ".";
+        return nullptr;
+    }
+    return input;
+}
+
+} // namespace
+
 InputPtr openInput(const std::string& path, std::string& reason)
 {
     // Only a regular file: opening a FIFO without a writer, or a terminal, would wait for ever.
@@ -35,19 +62,13 @@ InputPtr openInput(const std::string& path, std::string& reason)
         reason = "Can't open '" + echoed(path) + "': not a regular file.";
         return nullptr;
     }
-    AVFormatContext* context = nullptr;
     // "file:" keeps a path that looks like another protocol ("http:...", "pipe:1") a path.
-    const std::string url = "file:" + path;
-    if (const int error = avformat_open_input(&context, url.c_str(), nullptr, nullptr); error < 0) {
-        reason = "Can't open '" + echoed(path) + "': " + errorText(error) + ".";
-        return nullptr;
-    }
-    InputPtr input(context);
-    if (const int error = avformat_find_stream_info(context, nullptr); error < 0) {
-        reason = "Can't read the streams of '" + echoed(path) + "': " + errorText(error) + ".";
-        return nullptr;
-    }
-    return input;
+    return openStreams(nullptr, "file:" + path, echoed(path), reason);
+}
+
+InputPtr openInputFrom(AVIOContext& io, std::string& reason)
+{
+    return openStreams(&io, {}, "the input", reason);
 }
 
 std::string echoed(std::string text)

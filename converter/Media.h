@@ -45,6 +45,8 @@ int fail(const std::string& reason);
 
 // The input opened and its streams probed; on failure `reason` says why.
 InputPtr openInput(const std::string& path, std::string& reason);
+// The same over a reader of the caller's own, which must outlive the input.
+InputPtr openInputFrom(AVIOContext& io, std::string& reason);
 
 // Text from the input or the user (a path, a tag) as the converter prints it: the markers
 // that the program reads in the converter's output ("Duration:", "time=") are broken up, so

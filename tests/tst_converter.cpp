@@ -344,6 +344,8 @@ private slots:
         const Run run = runConverter(
             convertArguments(input, output), "C.UTF-8", QString(), {},
             {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libfailing_read.so"),
+             // Under AddressSanitizer its runtime would want to come first.
+             "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0",
              "OZMIRA_FAIL_READ_PATH=" + input,
              QStringLiteral("OZMIRA_FAIL_READ_AFTER=%1").arg(QFileInfo(input).size() / 2)});
         QVERIFY2(run.exitCode > 0, qPrintable(run.output));
@@ -448,8 +450,8 @@ private slots:
     // Under every limit of memory the run either converts or keeps its contract.
     void lackOfMemoryKeepsTheContract()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("AddressSanitizer reserves terabytes of address space: no limit of it can hold");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer reserves terabytes of address space: no limit of it can hold");
 #endif
         const QString input =
             fixture(QStringLiteral("memory.flv"), flvOf(FixtureAudio::Mp3, false, 3));

@@ -613,6 +613,9 @@ private slots:
 
     void aPageOfLineBreaksIsReadAndSearchedInLittleMemory()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's shadow memory and quarantine make resident memory no measure");
+#endif
         const QByteArray page(16 << 20, '\n');
         LoopbackServer server([&page](const ReceivedRequest&) {
             Reply reply;

@@ -1,5 +1,7 @@
 #include "web/HttpClient.h"
 
+#include "web/HttpHeaders.h"
+
 #include <QScopeGuard>
 #include <QStringDecoder>
 
@@ -104,35 +106,6 @@ bool isNumericHost(const QByteArray& host)
 {
     in_addr v4{};
     return host.startsWith('[') || inet_pton(AF_INET, host.constData(), &v4) == 1;
-}
-
-// A Content-Length that is no whole number makes libcurl fail the GET, as HTTP/1.1 asks of a
-// client (the body's end can't be known); this reads the ones that pass.
-std::int64_t declaredLength(const QByteArray& value)
-{
-    const QByteArray digits = value.trimmed();
-    bool ok = !digits.isEmpty();
-    for (char c : digits)
-        ok = ok && c >= '0' && c <= '9';
-    const qint64 length = ok ? digits.toLongLong(&ok) : -1;
-    return ok ? length : -1;
-}
-
-// True when the Content-Type's charset names UTF-8; any other body is one character per byte.
-bool namesUtf8(const QByteArray& contentType)
-{
-    for (const QByteArray& parameter : contentType.split(';')) {
-        const qsizetype equals = parameter.indexOf('=');
-        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset")
-            continue;
-        QByteArray charset = parameter.mid(equals + 1).trimmed();
-        if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
-            charset = charset.mid(1, charset.size() - 2);
-        charset = charset.toLower();
-        if (charset == "utf-8" || charset == "utf8")
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -262,8 +235,7 @@ struct HttpClient::Private
         } else if (d.atReplyStart) {
             d.atReplyStart = false;
             d.startReply();
-            const QList<QByteArray> parts = line.split(' ');
-            d.status = line.startsWith("HTTP/") && parts.size() > 1 ? parts[1].toLong() : 0;
+            d.status = statusOfFirstLine(line);
         } else if (line.isEmpty()) {
             if (d.status >= 100 && d.status <= 199) {
                 d.atReplyStart = true; // an interim reply; the real one follows
