@@ -1,5 +1,7 @@
 #include "runner/ConverterProcess.h"
 
+#include "core/Log.h"
+
 #include <vector>
 
 #include <csignal>
@@ -35,10 +37,23 @@ bool ConverterProcess::start(const ConverterCommand& command)
     });
     // ReadWrite keeps the converter's standard input an open pipe for the whole run.
     process_->start(QIODevice::ReadWrite);
-    if (!process_->waitForStarted(-1))
+    if (!process_->waitForStarted(-1)) {
+        qCInfo(lcConverter).noquote()
+            << "can't start" << command.text << "-" << process_->errorString();
         return false;
+    }
     processId_ = process_->processId();
+    qCInfo(lcConverter).noquote() << "started" << command.text << "as process" << processId_;
     return true;
+}
+
+QString ConverterProcess::endText() const
+{
+    if (isRunning())
+        return QStringLiteral("running");
+    return process_->exitStatus() == QProcess::CrashExit
+               ? QStringLiteral("killed")
+               : QStringLiteral("exit code %1").arg(process_->exitCode());
 }
 
 bool ConverterProcess::isRunning() const

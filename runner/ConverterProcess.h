@@ -21,6 +21,8 @@ public:
     // False when the program could not be started.
     bool start(const ConverterCommand& command);
     bool isRunning() const;
+    // How the run ended, for the log: "exit code N", "killed" or "running".
+    QString endText() const;
     qint64 processId() const { return processId_; }
 
     // Ends a run that is still going and reaps it; nothing is reported.

@@ -120,6 +120,8 @@ private:
     // appearing there meanwhile is never replaced without the question; until the conversion
     // run starts.
     std::optional<FileReservation> FOutputReservation;
+    // The last line the converter's run wrote, for the log.
+    QString FConverterLastLine;
     // A Convert click is being handled: a second one queued behind it must not start a job
     // inside it while it lets pending events run.
     bool FInConvertClick = false;

@@ -3,10 +3,13 @@
 #include "core/FileChecks.h"
 #include "runner/ConverterOutput.h"
 #include "ui/OzmiraForm.h"
+
+#include "core/Log.h"
 #include "ui_OzmiraForm.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -27,6 +30,7 @@ void TOzmiraForm::StartConverter()
         const bool stillOurs = isReservedFile(*FOutputReservation);
         FOutputReservation.reset();
         if (!stillOurs) {
+            qCInfo(lcJob).noquote() << "another file took the output's name" << FOutputFile;
             if (!ui->ConvertButton->isEnabled())
                 SetControlsEnabled(true);
             if (!FClosing)
@@ -46,6 +50,7 @@ void TOzmiraForm::StartConverter()
         QCoreApplication::processEvents();
     }
     auto run = std::make_unique<ConverterProcess>();
+    FConverterLastLine.clear();
     if (run->start(command)) {
         FProcessInfo = std::move(run);
         FOutRead = FProcessInfo->output();
@@ -80,6 +85,8 @@ void TOzmiraForm::TimerTimer(QObject*)
     ReadConverterOutput(FOutRead, Text);
 
     if (Text.isEmpty() && FProcessInfo && !FProcessInfo->isRunning()) {
+        qCInfo(lcConverter).noquote()
+            << "the run ended:" << FProcessInfo->endText() << "- last line:" << FConverterLastLine;
         FProcessInfo->terminate();
         FProcessInfo->close();
         if (FPhase == Probe) {
@@ -96,6 +103,10 @@ void TOzmiraForm::TimerTimer(QObject*)
     }
     if (Text.isEmpty())
         return;
+    if (const QStringList lines =
+            Text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+        !lines.isEmpty())
+        FConverterLastLine = lines.last();
 
     if (ui->ConvertButton->isEnabled()) {
         SetControlsEnabled(false);
@@ -142,8 +153,10 @@ void TOzmiraForm::finishJob()
     if (isExistingFile(FOutputFile) && FileSizeOf(FOutputFile) == 0)
         QFile::remove(FOutputFile);
     if (!isExistingFile(FOutputFile)) {
+        qCInfo(lcJob).noquote() << "no MP3 from" << FSourceFile;
         FDialogs.message(this, MessageKind::Error, "Can't decode \"" + FSourceFile + "\".");
     } else {
+        qCInfo(lcJob).noquote() << "converted" << FSourceFile << "to" << FOutputFile;
         ui->ProgressBar->setValue(ui->ProgressBar->maximum());
         FDialogs.message(this, MessageKind::Information,
                          "Convert to \"" + FOutputFile + "\" successfuly.");

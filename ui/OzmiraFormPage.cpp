@@ -3,6 +3,8 @@
 
 #include "core/FileChecks.h"
 #include "ui/OzmiraForm.h"
+
+#include "core/Log.h"
 #include "ui_OzmiraForm.h"
 #include "web/TransferFeedback.h"
 #include "web/VideoPage.h"
@@ -44,6 +46,7 @@ void TOzmiraForm::removeTempVideo()
 void TOzmiraForm::ProcessVideoPage()
 {
     const auto error = [this](const QString& text) {
+        qCInfo(lcJob).noquote() << text;
         // A closed window ends its job without a word: the user has gone.
         if (!FClosing)
             FDialogs.message(this, MessageKind::Error, text);
@@ -110,6 +113,10 @@ void TOzmiraForm::ProcessVideoPage()
         // A converter that could not start leaves the window idle: no run will delete the video.
         if (ui->ConvertButton->isEnabled())
             removeTempVideo();
+    } catch (const std::exception& failure) {
+        qCInfo(lcJob) << failure.what();
+        error("Can't read this YouTube web page \"" + FSourceFile + "\".");
+        QCoreApplication::processEvents();
     } catch (...) {
         error("Can't read this YouTube web page \"" + FSourceFile + "\".");
         QCoreApplication::processEvents();

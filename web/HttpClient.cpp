@@ -2,6 +2,8 @@
 
 #include "web/HttpHeaders.h"
 
+#include "core/Log.h"
+
 #include <QScopeGuard>
 #include <QStringDecoder>
 
@@ -138,6 +140,7 @@ struct HttpClient::Private
     std::vector<Connection> connections;
     bool aborted = false;
     bool running = false;
+    char curlError[CURL_ERROR_SIZE] = {};
 
     // The GET under way: its destination and the address being requested. A page is decoded
     // as it arrives, so that its bytes are never held beside its text.
@@ -505,6 +508,7 @@ struct HttpClient::Private
             writeError = 0;
             textBytes = 0;
             curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+            curlError[0] = '\0';
             const CURLcode result = transfer(events);
             // libcurl would speak HTTP/1.0 on a connection that a 1.0 reply kept open; every
             // request must say HTTP/1.1.
@@ -518,7 +522,8 @@ struct HttpClient::Private
             if (writeError)
                 throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
             if (result != CURLE_OK)
-                throw HttpError(curl_easy_strerror(result));
+                throw HttpError(std::string(curl_easy_strerror(result)) +
+                                (*curlError ? std::string(": ") + curlError : std::string()));
             if (settings.handleRedirects && status >= 300 && status <= 399 && status != 304 &&
                 !location.isEmpty()) {
                 if (++redirects >= RedirectMaximum)
@@ -557,6 +562,7 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
                      static_cast<long>(d->options.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReadSize);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, d->curlError);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Private::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, d.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Private::onWrite);
@@ -578,6 +584,17 @@ HttpClient::~HttpClient()
     curl_easy_cleanup(d->easy);
 }
 
+// A failed GET says why in the log; the caller shows a message of its own.
+template <typename Get> void loggedGet(const QString& url, Get get)
+{
+    try {
+        get();
+    } catch (const std::exception& error) {
+        qCInfo(lcHttp).noquote() << "GET" << url << "failed:" << error.what();
+        throw;
+    }
+}
+
 QString HttpClient::get(const QString& url)
 {
     QString text;
@@ -586,7 +603,7 @@ QString HttpClient::get(const QString& url)
         d->text = nullptr;
         d->utf8.reset();
     });
-    d->get(url, request, events);
+    loggedGet(url, [&] { d->get(url, request, events); });
     return text;
 }
 
@@ -594,7 +611,7 @@ void HttpClient::get(const QString& url, int fileDescriptor)
 {
     d->file = fileDescriptor;
     const auto done = qScopeGuard([this] { d->file = -1; });
-    d->get(url, request, events);
+    loggedGet(url, [&] { d->get(url, request, events); });
 }
 
 std::int64_t HttpClient::responseContentLength() const
