@@ -1,7 +1,7 @@
 #include "converter/Transcoder.h"
 
-#include "converter/Media.h"
 #include "converter/AudioSource.h"
+#include "converter/Media.h"
 #include "converter/OutputFile.h"
 #include "converter/SampleQueue.h"
 #include "shared/FileIdentity.h"
@@ -23,7 +23,6 @@ extern "C" {
 #include <unistd.h>
 
 namespace {
-
 
 int supportedRate(int rate)
 {

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         separators.decimal = ",";
         separators.time = ".";
     }
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1),
+                                           static_cast<qsizetype>(size - 1));
     const std::uint32_t duration = durationFromProbeText(text, separators);
     const std::int64_t seconds = progressSecondsFrom(text, separators);
     if (duration != 0) {

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = parseOptions(static_cast<int>(arguments.size()), argv.data());
     if (const auto* options = std::get_if<ConverterOptions>(&parsed)) {
         // What it accepts is within what an MP3 can be.
-        if (options->bitRate <= 0 || (options->channels && *options->channels != 1 &&
-                                      *options->channels != 2))
+        if (options->bitRate <= 0 ||
+            (options->channels && *options->channels != 1 && *options->channels != 2))
             std::abort();
     } else if (std::get<std::string>(parsed).empty()) {
         std::abort(); // a refusal always says why

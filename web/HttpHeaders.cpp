@@ -33,4 +33,3 @@ bool namesUtf8(const QByteArray& contentType)
     }
     return false;
 }
-
