@@ -10,15 +10,11 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include <unistd.h>
 

@@ -65,7 +65,7 @@ void releaseReservation(const FileReservation& reservation)
 bool isExistingEntry(const QString& path)
 {
     struct stat status;
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return lstatOf(path, status);
 }
 
 bool namesSameFile(const QString& first, const QString& second)

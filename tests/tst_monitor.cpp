@@ -324,6 +324,8 @@ private slots:
         QVERIFY(waitForMessage());
         QCOMPARE(dialogs.messages[0].kind, MessageKind::Information);
         QVERIFY(!QFile::exists(video));
+        // Nothing named any more: closing the window later deletes no file put at that name.
+        QVERIFY(JobStateView{*form}.tempVideoFile().isEmpty());
         QVERIFY(QFile::exists(output));
     }
 

@@ -175,11 +175,17 @@ void TOzmiraForm::FormDestroy(QObject*)
 {
     if (FProcessInfo && FProcessInfo->isRunning())
         FProcessInfo->terminate();
-    if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
-        QFile::remove(FTempVideoFile);
+    removeTempVideo();
     // A job closed before its conversion run leaves no empty file at the output's name.
     releaseOutputReservation();
     FProbeLines.clear();
+}
+
+void TOzmiraForm::removeTempVideo()
+{
+    if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
+        QFile::remove(FTempVideoFile);
+    FTempVideoFile.clear();
 }
 
 void TOzmiraForm::CloseButtonClick(QObject*)

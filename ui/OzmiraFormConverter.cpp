@@ -94,8 +94,8 @@ void TOzmiraForm::TimerTimer(QObject*)
             StartConverter();
             return;
         }
-        if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
-            QFile::remove(FTempVideoFile);
+        // The field goes with the file: closing must not delete what comes to stand there later.
+        removeTempVideo();
         Timer->stop();
         if (!ui->ConvertButton->isEnabled())
             finishJob();
@@ -103,9 +103,8 @@ void TOzmiraForm::TimerTimer(QObject*)
     }
     if (Text.isEmpty())
         return;
-    if (const QStringList lines =
-            Text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
-        !lines.isEmpty())
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    if (const QStringList lines = Text.split(lineBreak, Qt::SkipEmptyParts); !lines.isEmpty())
         FConverterLastLine = lines.last();
 
     if (ui->ConvertButton->isEnabled()) {

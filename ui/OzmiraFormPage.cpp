@@ -10,8 +10,23 @@
 #include "web/VideoPage.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QScopeGuard>
+
+namespace {
+
+// What the failure being handled says of itself, for the log.
+QString failureText()
+{
+    try {
+        throw;
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
+} // namespace
 
 void TOzmiraForm::IdHTTPStatus(QObject*, const QString& AStatusText)
 {
@@ -34,13 +49,6 @@ void TOzmiraForm::IdHTTPWork(QObject*, std::int64_t AWorkCount)
     if (value && bar.minimum() <= *value && *value <= bar.maximum())
         bar.setValue(static_cast<int>(*value));
     QCoreApplication::processEvents();
-}
-
-void TOzmiraForm::removeTempVideo()
-{
-    if (!FTempVideoFile.isEmpty() && isExistingFile(FTempVideoFile))
-        QFile::remove(FTempVideoFile);
-    FTempVideoFile.clear();
 }
 
 void TOzmiraForm::ProcessVideoPage()
@@ -113,11 +121,8 @@ void TOzmiraForm::ProcessVideoPage()
         // A converter that could not start leaves the window idle: no run will delete the video.
         if (ui->ConvertButton->isEnabled())
             removeTempVideo();
-    } catch (const std::exception& failure) {
-        qCInfo(lcJob) << failure.what();
-        error("Can't read this YouTube web page \"" + FSourceFile + "\".");
-        QCoreApplication::processEvents();
     } catch (...) {
+        qCInfo(lcJob).noquote() << failureText();
         error("Can't read this YouTube web page \"" + FSourceFile + "\".");
         QCoreApplication::processEvents();
     }

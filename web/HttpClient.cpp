@@ -139,7 +139,7 @@ struct HttpClient::Private
     std::vector<Event> pending;
     std::vector<Connection> connections;
     bool aborted = false;
-    bool running = false;
+    bool busy = false; // a GET is under way
     char curlError[CURL_ERROR_SIZE] = {};
 
     // The GET under way: its destination and the address being requested. A page is decoded
@@ -274,10 +274,9 @@ struct HttpClient::Private
 
     // False when the slice has taken in enough: the transfer pauses until the loop has handed
     // the events over and let the caller's window run.
-    bool sliceHasRoom(size_t bytes)
+    bool sliceHasRoom(size_t bytes, Clock::time_point now)
     {
-        if (sliceWrites >= SliceWrites || sliceBytes >= SliceBytes ||
-            Clock::now() - sliceStart >= SliceTime)
+        if (sliceWrites >= SliceWrites || sliceBytes >= SliceBytes || now - sliceStart >= SliceTime)
             return false;
         ++sliceWrites;
         sliceBytes += static_cast<std::int64_t>(bytes);
@@ -289,7 +288,7 @@ struct HttpClient::Private
         auto& d = *static_cast<Private*>(self);
         const size_t bytes = size * count;
         d.lastByte = Clock::now();
-        if (!d.sliceHasRoom(bytes)) {
+        if (!d.sliceHasRoom(bytes, d.lastByte)) {
             d.paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -479,10 +478,10 @@ struct HttpClient::Private
 
     void get(const QString& address, const HttpRequestSettings& settings, const HttpEvents& events)
     {
-        if (running)
+        if (busy)
             throw HttpError("a GET is already running");
-        running = true;
-        const auto done = qScopeGuard([this] { running = false; });
+        busy = true;
+        const auto done = qScopeGuard([this] { busy = false; });
         headers = requestHeaders(settings);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(easy, CURLOPT_USERAGENT,
