@@ -23,10 +23,12 @@ bool SampleQueue::push(const std::uint8_t* const* data, int samples)
 {
     std::unique_lock lock(mutex_);
     for (int done = 0; done < samples;) {
-        while (!cancelled_ && av_audio_fifo_size(fifo_) >= capacity_) {
-            producerWaiting_ = true;
-            roomAvailable_.wait(lock);
-            producerWaiting_ = false;
+        if (av_audio_fifo_size(fifo_) >= capacity_) {
+            while (!cancelled_ && av_audio_fifo_size(fifo_) > capacity_ / 2) {
+                producerWaiting_ = true;
+                roomAvailable_.wait(lock);
+                producerWaiting_ = false;
+            }
         }
         if (cancelled_)
             return false;
@@ -39,7 +41,7 @@ bool SampleQueue::push(const std::uint8_t* const* data, int samples)
         if (av_audio_fifo_write(fifo_, piece_.data(), piece) < piece)
             return false;
         done += piece;
-        if (consumerWaiting_)
+        if (consumerWants_ > 0 && av_audio_fifo_size(fifo_) >= consumerWants_)
             samplesAvailable_.notify_one();
     }
     return true;
@@ -50,15 +52,15 @@ int SampleQueue::pop(std::uint8_t* const* data, int samples)
     const int wanted = std::min(samples, capacity_);
     std::unique_lock lock(mutex_);
     while (!(cancelled_ || finished_ || av_audio_fifo_size(fifo_) >= wanted)) {
-        consumerWaiting_ = true;
+        consumerWants_ = wanted;
         samplesAvailable_.wait(lock);
-        consumerWaiting_ = false;
+        consumerWants_ = 0;
     }
     if (cancelled_)
         return 0;
     const int got = av_audio_fifo_read(
         fifo_, reinterpret_cast<void**>(const_cast<std::uint8_t**>(data)), wanted);
-    if (producerWaiting_)
+    if (producerWaiting_ && av_audio_fifo_size(fifo_) <= capacity_ / 2)
         roomAvailable_.notify_one();
     return got < 0 ? 0 : got;
 }

@@ -31,11 +31,12 @@ public:
 
 private:
     std::mutex mutex_;
-    // Each side is woken only while it waits: a wake-up per frame would cost a system call.
+    // Each side is woken only while it waits, and only once the other side has made half the
+    // queue (or all it asked for) ready: a wake-up per frame costs two system calls a frame.
     std::condition_variable roomAvailable_;
     std::condition_variable samplesAvailable_;
     bool producerWaiting_ = false;
-    bool consumerWaiting_ = false;
+    int consumerWants_ = 0; // while the consumer waits, the samples it waits for
     AVAudioFifo* fifo_;
     const int planes_;
     const int bytesPerPlaneSample_;

@@ -197,6 +197,8 @@ std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInp
         return reason;
     context->pb = output.file.io();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The writer would otherwise flush its buffer, one system call, after every frame.
+    context->flush_packets = 0;
     if (const int error = avformat_write_header(context, nullptr); error < 0)
         return output.writeFailure(error);
     return {};
