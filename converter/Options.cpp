@@ -36,7 +36,8 @@ std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* c
         return std::string(argv[++i]);
     };
     const auto isOption = [](const std::string& argument) {
-        static const std::set<std::string> known{"-y", "-vn", "-i", "-acodec", "-ab", "-ar", "-ac"};
+        static const std::set<std::string> known{"-y",  "-vn", "-i",  "-acodec",
+                                                 "-ab", "-ar", "-ac", "-threads"};
         return known.count(argument) > 0;
     };
     for (int i = 1; i < argc; ++i) {
@@ -57,7 +58,7 @@ std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* c
         } else if (argument == "-vn") {
             // The output never has video.
         } else if (argument == "-i" || argument == "-acodec" || argument == "-ab" ||
-                   argument == "-ar" || argument == "-ac") {
+                   argument == "-ar" || argument == "-ac" || argument == "-threads") {
             const auto value = valueOf(i);
             if (!value)
                 return "Missing value for option '" + argument + "'.";
@@ -82,6 +83,11 @@ std::variant<ConverterOptions, std::string> parseOptions(int argc, const char* c
                                              *number) == std::end(Mp3SampleRates))
                         return "Invalid audio sample rate '" + *value + "'.";
                     options.sampleRate = static_cast<int>(*number);
+                } else if (argument == "-threads") {
+                    if (!number || *number > MaxThreads)
+                        return "Invalid thread count '" + *value + "': 0 (one per core) to " +
+                               std::to_string(MaxThreads) + ".";
+                    options.threads = static_cast<int>(*number);
                 } else {
                     if (!number || *number < 1 || *number > 2)
                         return "Invalid audio channel count '" + *value + "': 1 or 2.";

@@ -8,6 +8,9 @@
 inline constexpr int Mp3SampleRates[] = {8000,  11025, 12000, 16000, 22050,
                                          24000, 32000, 44100, 48000};
 
+// The most encoders -threads may ask for.
+inline constexpr int MaxThreads = 256;
+
 // A converter command line: "-i SRC" alone probes; with an output path last it converts.
 struct ConverterOptions
 {
@@ -18,6 +21,7 @@ struct ConverterOptions
     long bitRate = 128000;         // -ab, bit/s
     std::optional<int> sampleRate; // -ar, Hz; the input's when not given
     std::optional<int> channels;   // -ac, 1 or 2; the input's (at most 2) when not given
+    int threads = 0;               // -threads, encoders at once; 0 for one per core
 };
 
 // The options, or a one-line reason why the command line is refused.

@@ -2,8 +2,10 @@
 
 #include "converter/AudioSource.h"
 #include "converter/Media.h"
+#include "converter/Mp3Encoder.h"
 #include "converter/OutputFile.h"
 #include "converter/SampleQueue.h"
+#include "converter/SegmentedEncoder.h"
 #include "shared/FileIdentity.h"
 
 extern "C" {
@@ -16,6 +18,7 @@ extern "C" {
 #include <new>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -98,11 +101,11 @@ struct Mp3Output
     {
         if (context)
             context->pb = nullptr;
-        av_channel_layout_uninit(&layout);
+        av_channel_layout_uninit(&settings.layout);
     }
 
+    EncoderSettings settings;
     CodecPtr encoder;
-    AVChannelLayout layout{};
     std::unique_ptr<AVFormatContext, OutputContextFreer> context;
     AVStream* stream = nullptr;
     // Declared after the writer's context, so it goes first on every way out: a failed run's
@@ -153,25 +156,19 @@ std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInp
     const std::string& path = *options.output;
     output.name = echoed(path);
     const AVCodecParameters& audio = *input.format->streams[input.stream]->codecpar;
-    const int rate = options.sampleRate.value_or(supportedRate(audio.sample_rate));
-    av_channel_layout_default(&output.layout,
+    EncoderSettings& settings = output.settings;
+    settings.rate = options.sampleRate.value_or(supportedRate(audio.sample_rate));
+    settings.bitRate = options.bitRate;
+    av_channel_layout_default(&settings.layout,
                               options.channels.value_or(audio.ch_layout.nb_channels >= 2 ? 2 : 1));
-
-    const AVCodec* codec = avcodec_find_encoder_by_name(options.audioCodec.c_str());
-    if (!codec)
+    settings.codec = avcodec_find_encoder_by_name(options.audioCodec.c_str());
+    if (!settings.codec)
         return "The encoder " + options.audioCodec + " is missing.";
-    output.encoder.reset(avcodec_alloc_context3(codec));
-    AVCodecContext* encoder = output.encoder.get();
-    if (!encoder)
-        throw std::bad_alloc();
-    encoder->sample_fmt = EncoderFormat;
-    encoder->sample_rate = rate;
-    encoder->bit_rate = options.bitRate;
-    encoder->time_base = {1, rate};
-    if (av_channel_layout_copy(&encoder->ch_layout, &output.layout) < 0)
-        throw std::bad_alloc();
-    if (const int error = avcodec_open2(encoder, codec, nullptr); error < 0)
+    int error = 0;
+    output.encoder = openMp3Encoder(settings, error);
+    if (!output.encoder)
         return "Can't start the MP3 encoder: " + errorText(error) + ".";
+    AVCodecContext* encoder = output.encoder.get();
 
     if (access(path.c_str(), F_OK) == 0) {
         if (!options.overwrite)
@@ -204,101 +201,165 @@ std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInp
     return {};
 }
 
-// Moves the encoder's packets into the file; a negative error code when that failed.
-int writePackets(Mp3Output& output, AVPacket& packet)
-{
-    AVCodecContext& encoder = *output.encoder;
-    int status;
-    while ((status = avcodec_receive_packet(&encoder, &packet)) >= 0) {
-        av_packet_rescale_ts(&packet, encoder.time_base, output.stream->time_base);
-        packet.stream_index = output.stream->index;
-        if (const int written = av_write_frame(output.context.get(), &packet); written < 0)
-            return written;
-    }
-    if (status != AVERROR(EAGAIN) && status != AVERROR_EOF)
-        return status;
-    // A full disk or a broken file ends the run at the first failed write.
-    return output.file.error();
-}
-
 std::string progressLostReason(int error)
 {
     return std::string("Can't write the progress: ") + std::strerror(error) + ".";
 }
 
-// Decodes on a thread of its own and encodes here, frame by frame, with progress lines. Empty
-// when every sample has gone into the encoder; else why not.
-std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& progress,
-                      std::int64_t& samples)
+// Writes the stream's frames in order, with the progress lines.
+class FrameWriter
+{
+public:
+    FrameWriter(Mp3Output& output, ProgressReport& progress, const std::int64_t& samplesRead)
+        : output_(output), progress_(progress), samplesRead_(samplesRead),
+          frameSize_(output.encoder->frame_size)
+    {
+    }
+
+    // Empty, or why the frame or the progress could not be written.
+    std::string write(AVPacket& frame)
+    {
+        av_packet_rescale_ts(&frame, output_.encoder->time_base, output_.stream->time_base);
+        frame.stream_index = output_.stream->index;
+        int error = av_write_frame(output_.context.get(), &frame);
+        // A full disk or a broken file ends the run at the first failed write.
+        if (error >= 0)
+            error = output_.file.error();
+        if (error < 0)
+            return output_.writeFailure(error);
+        // The time never runs ahead of the audio in the file.
+        written_ += frameSize_;
+        if (!progress_.update(avio_tell(output_.context->pb), std::min(written_, samplesRead_),
+                              output_.settings.rate, false))
+            return progressLostReason(errno);
+        return {};
+    }
+
+    std::string writeAll(FrameRun& run)
+    {
+        for (; !run.frames.empty(); run.frames.pop_front()) {
+            if (std::string reason = write(*run.frames.front()); !reason.empty())
+                return reason;
+        }
+        return {};
+    }
+
+private:
+    Mp3Output& output_;
+    ProgressReport& progress_;
+    const std::int64_t& samplesRead_;
+    const int frameSize_;
+    std::int64_t written_ = 0;
+};
+
+// Planar float buffers of one size for every channel.
+struct SampleBuffer
+{
+    SampleBuffer(int channels, int samples)
+        : planes(static_cast<std::size_t>(channels), std::vector<float>(std::size_t(samples)))
+    {
+        for (auto& plane : planes) {
+            bytes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
+            floats.push_back(plane.data());
+        }
+    }
+    std::vector<std::vector<float>> planes;
+    std::vector<std::uint8_t*> bytes;
+    std::vector<const float*> floats;
+};
+
+// The queue's samples through the one encoder, its frames written as they come. Empty when
+// every sample is encoded, the encoder's end included; else why not.
+std::string encodeInOne(SampleQueue& queue, Mp3Output& output, FrameWriter& writer, int chunk,
+                        std::int64_t& samples)
 {
     AVCodecContext& encoder = *output.encoder;
-    const int rate = encoder.sample_rate;
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!frame || !packet)
-        throw std::bad_alloc();
-    const int frameSize = encoder.frame_size > 0 ? encoder.frame_size : 1152;
-    frame->format = EncoderFormat;
-    frame->nb_samples = frameSize;
-    frame->sample_rate = rate;
-    if (av_channel_layout_copy(&frame->ch_layout, &output.layout) < 0 ||
-        av_frame_get_buffer(frame.get(), 0) < 0)
-        throw std::bad_alloc();
+    SampleBuffer buffer(encoder.ch_layout.nb_channels, chunk);
+    FrameRun run;
+    for (;;) {
+        const int got = queue.pop(buffer.bytes.data(), chunk);
+        if (const int error =
+                encodeInto(encoder, buffer.floats.data(), samples, got, got == 0, run);
+            error < 0)
+            return output.writeFailure(error);
+        samples += got;
+        if (std::string reason = writer.writeAll(run); !reason.empty() || got == 0)
+            return reason;
+    }
+}
 
-    // About two seconds in flight: enough to keep both threads busy, little memory.
-    SampleQueue queue(EncoderFormat, output.layout.nb_channels, 2 * rate);
-    AudioSource source(*input.format, input.stream, *input.decoder, output.layout, rate, queue,
+// The queue's samples in segments to several encoders at once, their frames written in order
+// as they are joined; the rest is for `segmented.finish()`. Empty, or why not.
+std::string encodeSegmented(SampleQueue& queue, SegmentedEncoder& segmented, int channels,
+                            int chunk, std::int64_t& samples)
+{
+    SampleBuffer buffer(channels, chunk);
+    for (int got; (got = queue.pop(buffer.bytes.data(), chunk)) > 0;) {
+        samples += got;
+        if (std::string reason = segmented.add(buffer.floats.data(), got); !reason.empty())
+            return reason;
+    }
+    return {};
+}
+
+// One encoder per core, unless the command line says how many.
+int encodersFor(const ConverterOptions& options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return std::clamp(CPU_COUNT(&cores), 1, MaxThreads);
+}
+
+// Decodes on a thread of its own and encodes here, or on `encoders` threads at once, with
+// progress lines. Empty when every sample is encoded and written; else why not.
+std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& progress, int encoders,
+                      std::int64_t& samples)
+{
+    const int rate = output.settings.rate;
+    const AVChannelLayout& layout = output.settings.layout;
+    const int frameSize = output.encoder->frame_size;
+    // About two seconds in flight: enough to keep both threads busy, little memory. The
+    // samples leave it a second's worth of whole frames at a time: one wake-up a second, not
+    // one a frame.
+    SampleQueue queue(EncoderFormat, layout.nb_channels, 2 * rate);
+    const int chunk = std::max(1, rate / frameSize) * frameSize;
+    AudioSource source(*input.format, input.stream, *input.decoder, layout, rate, queue,
                        input.name);
+    FrameWriter writer(output, progress, samples);
+    SegmentedEncoder segmented(output.settings, frameSize, encoders,
+                               [&writer](AVPacket& frame) { return writer.write(frame); });
     DecodingThread decoding(queue, source);
 
-    int error = 0;
-    bool progressLost = false;
-    while (error >= 0 && !progressLost) {
-        if ((error = av_frame_make_writable(frame.get())) < 0)
-            break;
-        const int got = queue.pop(frame->data, frameSize);
-        if (got <= 0)
-            break;
-        frame->nb_samples = got;
-        frame->pts = samples;
-        samples += got;
-        if ((error = avcodec_send_frame(&encoder, frame.get())) >= 0)
-            error = writePackets(output, *packet);
-        progressLost = !progress.update(avio_tell(output.context->pb), samples, rate, false);
-    }
-    const int progressError = errno;
-    if (error < 0 || progressLost)
+    const std::string reason =
+        encoders > 1 ? encodeSegmented(queue, segmented, layout.nb_channels, chunk, samples)
+                     : encodeInOne(queue, output, writer, chunk, samples);
+    if (!reason.empty())
         queue.cancel();
     decoding.join();
     if (!source.failure().empty())
         return source.failure();
-    if (error < 0)
-        return output.writeFailure(error);
-    if (progressLost)
-        return progressLostReason(progressError);
+    if (!reason.empty())
+        return reason;
     if (source.decodedFrames() == 0)
         return "No audio could be decoded from '" + input.name + "'.";
     if (samples == 0)
         return "No audio samples in '" + input.name + "'.";
-    return {};
+    return encoders > 1 ? segmented.finish() : std::string();
 }
 
-// Flushes the encoder, writes the Info header and closes the file whole. Empty when done.
+// Writes the Info header and closes the file whole. Empty when done.
 std::string finish(Mp3Output& output, ProgressReport& progress, std::int64_t samples)
 {
-    PacketPtr packet(av_packet_alloc());
-    if (!packet)
-        throw std::bad_alloc();
-    int error = avcodec_send_frame(output.encoder.get(), nullptr);
-    if (error >= 0)
-        error = writePackets(output, *packet);
-    if (error >= 0)
-        error = av_write_trailer(output.context.get());
+    int error = av_write_trailer(output.context.get());
     if (error >= 0)
         error = output.file.error();
     if (error < 0)
         return output.writeFailure(error);
-    if (!progress.update(avio_tell(output.context->pb), samples, output.encoder->sample_rate, true))
+    if (!progress.update(avio_tell(output.context->pb), samples, output.settings.rate, true))
         return progressLostReason(errno);
     if ((error = output.file.finish()) < 0)
         return output.writeFailure(error);
@@ -319,7 +380,9 @@ int transcode(const ConverterOptions& options, const RegionalSeparators& separat
         return fail(reason);
     ProgressReport progress(separators);
     std::int64_t samples = 0;
-    if (const std::string reason = encodeAll(input, output, progress, samples); !reason.empty())
+    if (const std::string reason =
+            encodeAll(input, output, progress, encodersFor(options), samples);
+        !reason.empty())
         return fail(reason);
     if (const std::string reason = finish(output, progress, samples); !reason.empty())
         return fail(reason);

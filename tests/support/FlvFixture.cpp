@@ -108,6 +108,41 @@ bool canEncode(FixtureAudio audio)
     return audio == FixtureAudio::None || avcodec_find_encoder_by_name(encoderNameOf(audio));
 }
 
+float programmeSample(double seconds, int channel)
+{
+    const double u = std::fmod(seconds, 10.0);
+    if (u < 3) {
+        const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.5 * seconds);
+        return static_cast<float>(swell * (0.25 * std::sin(2 * M_PI * 220 * seconds) +
+                                           0.15 * std::sin(2 * M_PI * 330 * seconds + channel) +
+                                           0.08 * std::sin(2 * M_PI * 1250 * seconds)));
+    }
+    if (u < 5) {
+        // Bursts of 0.12 s in every quarter second; the noise is a hash of time and channel.
+        if (std::fmod(u - 3, 0.25) >= 0.12)
+            return 0.01f * static_cast<float>(std::sin(2 * M_PI * 100 * seconds));
+        std::uint64_t x = static_cast<std::uint64_t>(std::llround(seconds * 1e6)) * 2 +
+                          static_cast<std::uint64_t>(channel);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return static_cast<float>(0.5 * (static_cast<double>(x % 20001) / 10000.0 - 1.0));
+    }
+    if (u < 7) {
+        // An attack every 0.15 s: a 2 kHz burst that dies within a few milliseconds.
+        const double since = std::fmod(u - 5, 0.15);
+        return static_cast<float>(0.8 * std::exp(-since / 0.004) *
+                                  std::sin(2 * M_PI * (2000 + 500 * channel) * since));
+    }
+    if (u < 8)
+        return 0;
+    const double sweep = u - 8; // 100 Hz to 8 kHz in two seconds
+    return static_cast<float>(0.3 *
+                              std::sin(2 * M_PI * (100 * sweep + (7900.0 / 4) * sweep * sweep)));
+}
+
 std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
 {
     av_log_set_level(AV_LOG_ERROR);
@@ -195,10 +230,14 @@ std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
             const int fed = shortLast ? samples : frameSize;
             for (int i = 0; i < fed; ++i) {
                 const double t = static_cast<double>(audioDone + i) / c.audio->sample_rate;
-                const float value =
-                    i < samples ? static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) : 0;
-                tone[2 * i] = value;
-                tone[2 * i + 1] = value;
+                for (int channel = 0; channel < 2; ++channel) {
+                    float value = 0;
+                    if (i < samples)
+                        value = options.programme
+                                    ? programmeSample(t, channel)
+                                    : static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t));
+                    tone[std::size_t(2 * i + channel)] = value;
+                }
             }
             c.frame->format = c.audio->sample_fmt;
             c.frame->sample_rate = c.audio->sample_rate;

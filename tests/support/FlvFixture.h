@@ -17,6 +17,7 @@ struct FlvFixtureOptions
     int sampleRate = 0;      // 0: the codec's usual FLV rate
     int channels = 0;        // 0: the codec's usual channel count
     int samplesPerFrame = 0; // for codecs of any frame size (PCM); 0: 1,024
+    bool programme = false;  // programmeSample's mix in place of a steady tone
     std::map<std::string, std::string> metadata;
 };
 
@@ -28,6 +29,11 @@ inline FlvFixtureOptions flvOf(FixtureAudio audio, bool video, double seconds)
     options.seconds = seconds;
     return options;
 }
+
+// A demanding 10-second cycle for an MP3 encoder, as a function of time: three seconds of a
+// chord, two of noise bursts, two of sharp attacks, one of silence and two of a sweep; the
+// channels differ. Full scale is +-1.
+float programmeSample(double seconds, int channel);
 
 // Empty when written, else why not.
 std::string writeFlv(const std::string& path, const FlvFixtureOptions& options);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "converter/Media.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+// The MP3 frames one encoder made, each numbered by its place in the whole stream: an encoder
+// that starts at sample n * frame size makes frame n first, on the same samples as one encoder
+// for the whole stream would.
+struct FrameRun
+{
+    std::int64_t first = 0;
+    std::deque<PacketPtr> frames;
+
+    std::int64_t end() const { return first + static_cast<std::int64_t>(frames.size()); }
+    AVPacket& at(std::int64_t frame) const
+    {
+        return *frames[static_cast<std::size_t>(frame - first)];
+    }
+    void dropBefore(std::int64_t frame);
+};
+
+// An MP3 frame's audio data may begin up to 511 bytes before its header, in the unused tail of
+// earlier frames (the bit reservoir), so two encoders' frames cannot simply follow each other.
+// The later run may take over at frame s when the earlier run leaves at least as many bytes
+// free before header s as the later run's frame s needs there, and both sides of the boundary
+// are long blocks. The first such frame in [from, to), or nothing.
+std::optional<std::int64_t> findJoin(const FrameRun& earlier, const FrameRun& later,
+                                     std::int64_t from, std::int64_t to);
+
+// Makes the earlier run's frames before `frame` lead into the later run's frame `frame`: the
+// later run's reservoir bytes go into the last free bytes before that header, and the free
+// bytes in front of them are zeroed (they count as ancillary data). `frame` must be one that
+// findJoin gave. False when a frame could not be made writable (out of memory).
+bool joinAt(FrameRun& earlier, const FrameRun& later, std::int64_t frame);

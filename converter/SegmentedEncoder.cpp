@@ -1,0 +1,275 @@
+#include "converter/SegmentedEncoder.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+struct SegmentedEncoder::Segment
+{
+    std::int64_t firstSample = 0; // where its encoder starts: its own start less the lead-in
+    std::int64_t ownSample = 0;   // its own first sample
+    std::int64_t plannedEnd = 0;  // where its samples end unless the stream ends first
+    std::vector<std::vector<float>> planes;
+    bool last = false;
+
+    // The encoder's work, read once `done` is set.
+    bool done = false;
+    FrameRun run;
+    CodecPtr encoder;     // kept until the join, which may need it to go on; none once flushed
+    std::int64_t fed = 0; // samples the encoder has had, from firstSample on
+    std::string failure;
+
+    std::int64_t filled() const { return static_cast<std::int64_t>(planes.front().size()); }
+    std::vector<const float*> from(std::int64_t sample) const
+    {
+        std::vector<const float*> pointers;
+        for (const auto& plane : planes)
+            pointers.push_back(plane.data() + (sample - firstSample));
+        return pointers;
+    }
+};
+
+namespace {
+
+std::string encoderFailure(int error)
+{
+    return "The MP3 encoder failed: " + errorText(error) + ".";
+}
+
+} // namespace
+
+SegmentedEncoder::SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders,
+                                   Writer write, Layout layout)
+    : settings_(settings), frameSize_(frameSize), encoders_(std::max(encoders, 1)),
+      write_(std::move(write)), layout_(layout), channels_(settings.layout.nb_channels)
+{
+}
+
+SegmentedEncoder::~SegmentedEncoder()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    workAvailable_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+}
+
+std::string SegmentedEncoder::add(const float* const* planes, int count)
+{
+    for (int done = 0; done < count;) {
+        if (!filling_)
+            filling_ = openSegment(nullptr);
+        Segment& segment = *filling_;
+        const auto take = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - done, segment.plannedEnd - position_));
+        for (int channel = 0; channel < channels_; ++channel) {
+            const float* from = planes[channel] + done;
+            auto& plane = segment.planes[static_cast<std::size_t>(channel)];
+            plane.insert(plane.end(), from, from + take);
+        }
+        position_ += static_cast<std::int64_t>(take);
+        done += static_cast<int>(take);
+        if (position_ == segment.plannedEnd) {
+            auto whole = std::move(filling_);
+            filling_ = openSegment(whole.get());
+            if (std::string reason = submit(std::move(whole)); !reason.empty())
+                return reason;
+        }
+    }
+    return {};
+}
+
+// The next segment; its lead-in comes from the end of the segment before it, if any.
+std::shared_ptr<SegmentedEncoder::Segment> SegmentedEncoder::openSegment(const Segment* previous)
+{
+    auto segment = std::make_shared<Segment>();
+    const std::int64_t own = nextSegment_ * layout_.segmentFrames;
+    segment->firstSample = std::max<std::int64_t>(0, own - layout_.leadInFrames) * frameSize_;
+    segment->ownSample = own * frameSize_;
+    segment->plannedEnd = (own + layout_.segmentFrames + layout_.tailFrames) * frameSize_;
+    ++nextSegment_;
+    // Used planes where there are: fresh memory costs a page fault every few kilobytes.
+    if (!spare_.empty()) {
+        segment->planes = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        segment->planes.resize(static_cast<std::size_t>(channels_));
+    }
+    for (std::size_t channel = 0; channel < segment->planes.size(); ++channel) {
+        auto& plane = segment->planes[channel];
+        plane.clear();
+        plane.reserve(static_cast<std::size_t>(segment->plannedEnd - segment->firstSample));
+        if (previous) {
+            const auto& before = previous->planes[channel];
+            plane.assign(before.end() - (position_ - segment->firstSample), before.end());
+        }
+    }
+    return segment;
+}
+
+void SegmentedEncoder::releaseSamples(Segment& segment)
+{
+    spare_.push_back(std::move(segment.planes));
+    segment.planes.assign(static_cast<std::size_t>(channels_), {});
+}
+
+std::string SegmentedEncoder::finish()
+{
+    // The segment still filling holds the stream's end.
+    if (filling_ && filling_->ownSample < position_) {
+        filling_->last = true;
+        if (std::string reason = submit(std::move(filling_)); !reason.empty())
+            return reason;
+    }
+    while (!submitted_.empty()) {
+        if (std::string reason = retireOldest(); !reason.empty())
+            return reason;
+    }
+    return current_ ? writeUpTo(current_->run, current_->run.end()) : std::string();
+}
+
+std::string SegmentedEncoder::submit(std::shared_ptr<Segment> segment)
+{
+    // At most one segment per encoder waits or is encoded; the next one fills meanwhile.
+    while (static_cast<int>(submitted_.size()) >= encoders_) {
+        if (std::string reason = retireOldest(); !reason.empty())
+            return reason;
+    }
+    if (workers_.empty())
+        startWorkers();
+    submitted_.push_back(segment);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(segment));
+    }
+    workAvailable_.notify_one();
+    // Whatever is done in order is written now, so that the progress keeps moving.
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (submitted_.empty() || !submitted_.front()->done)
+                return {};
+        }
+        if (std::string reason = retireOldest(); !reason.empty())
+            return reason;
+    }
+}
+
+void SegmentedEncoder::startWorkers()
+{
+    for (int i = 0; i < encoders_; ++i)
+        workers_.emplace_back([this] { work(); });
+}
+
+void SegmentedEncoder::work()
+{
+    for (;;) {
+        std::shared_ptr<Segment> segment;
+        {
+            std::unique_lock lock(mutex_);
+            workAvailable_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            segment = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        // Nothing may escape the thread: the run must end with its reason.
+        try {
+            int error = 0;
+            segment->encoder = openMp3Encoder(settings_, error);
+            segment->run.first = segment->firstSample / frameSize_;
+            if (!segment->encoder) {
+                segment->failure = "Can't start the MP3 encoder: " + errorText(error) + ".";
+            } else if ((error = encodeInto(*segment->encoder,
+                                           segment->from(segment->firstSample).data(),
+                                           segment->firstSample, segment->filled(), segment->last,
+                                           segment->run)) < 0) {
+                segment->failure = encoderFailure(error);
+            }
+            segment->fed = segment->filled();
+            if (segment->last)
+                segment->encoder.reset();
+        } catch (const std::bad_alloc&) {
+            segment->failure = "Out of memory.";
+        } catch (const std::exception& error) {
+            segment->failure = std::string("Encoding failed: ") + error.what() + ".";
+        }
+        {
+            std::lock_guard lock(mutex_);
+            segment->done = true;
+        }
+        workDone_.notify_all();
+    }
+}
+
+// Waits for the oldest segment's frames and joins them to the stream.
+std::string SegmentedEncoder::retireOldest()
+{
+    std::shared_ptr<Segment> segment = submitted_.front();
+    {
+        std::unique_lock lock(mutex_);
+        workDone_.wait(lock, [&] { return segment->done; });
+    }
+    submitted_.pop_front();
+    if (!segment->failure.empty())
+        return segment->failure;
+    if (!current_) {
+        releaseSamples(*segment);
+        current_ = std::move(segment);
+        return {};
+    }
+    return join(*current_, std::move(segment));
+}
+
+std::string SegmentedEncoder::join(Segment& earlier, std::shared_ptr<Segment> laterSegment)
+{
+    Segment& later = *laterSegment;
+    std::int64_t from = later.ownSample / frameSize_;
+    for (;;) {
+        if (const auto frame = findJoin(earlier.run, later.run, from, earlier.run.end())) {
+            if (!joinAt(earlier.run, later.run, *frame))
+                throw std::bad_alloc();
+            if (std::string reason = writeUpTo(earlier.run, *frame); !reason.empty())
+                return reason;
+            later.run.dropBefore(*frame);
+            releaseSamples(later);
+            joins_.push_back(*frame);
+            current_ = std::move(laterSegment);
+            return {};
+        }
+        from = std::max(from, earlier.run.end());
+        if (!earlier.encoder)
+            throw std::logic_error("no join for the last segment");
+        // No join yet: the earlier encoder goes on with the later segment's samples.
+        const std::int64_t at = earlier.firstSample + earlier.fed;
+        const std::int64_t available = later.firstSample + later.filled() - at;
+        const std::int64_t step = std::min(available, layout_.tailFrames * frameSize_);
+        const bool through = step == available;
+        if (const int error = encodeInto(*earlier.encoder, later.from(at).data(), at, step,
+                                         through && later.last, earlier.run);
+            error < 0)
+            return encoderFailure(error);
+        earlier.fed += step;
+        if (through) {
+            // It has encoded the whole later segment: its frames are the stream's from here.
+            earlier.last = later.last;
+            if (earlier.last)
+                earlier.encoder.reset();
+            releaseSamples(later);
+            return {};
+        }
+    }
+}
+
+std::string SegmentedEncoder::writeUpTo(FrameRun& run, std::int64_t end)
+{
+    while (run.first < end) {
+        if (std::string reason = write_(run.at(run.first)); !reason.empty())
+            return reason;
+        run.dropBefore(run.first + 1);
+    }
+    return {};
+}

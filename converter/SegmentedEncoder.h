@@ -1,0 +1,84 @@
+#pragma once
+
+#include "converter/FrameJoin.h"
+#include "converter/Mp3Encoder.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Encodes one stream on several cores: the samples are cut into segments of whole frames,
+// each segment goes to an encoder of its own on a thread of its own, and their frames are
+// joined into one stream that a single encoder could have written. Each encoder starts a
+// lead-in before its segment, to warm up and fill its bit reservoir, and runs a little past
+// the segment's end, so that a frame turns up where the two encoders' frames can join. Where
+// none does, the earlier encoder goes on into the next segment until one does, and at worst
+// to that segment's end. The frames reach `write` in the stream's order, from the caller's
+// thread only.
+class SegmentedEncoder
+{
+public:
+    // Writes one frame of the joined stream; empty, or why writing failed.
+    using Writer = std::function<std::string(AVPacket& frame)>;
+
+    struct Layout
+    {
+        std::int64_t segmentFrames; // frames of each segment
+        std::int64_t leadInFrames;  // encoded before a segment and dropped
+        std::int64_t tailFrames;    // encoded after a segment for the join
+    };
+    static constexpr Layout DefaultLayout{512, 16, 6};
+
+    SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders, Writer write,
+                     Layout layout = DefaultLayout);
+    ~SegmentedEncoder();
+    SegmentedEncoder(const SegmentedEncoder&) = delete;
+    SegmentedEncoder& operator=(const SegmentedEncoder&) = delete;
+
+    // Takes the stream's next samples; empty, or why the run cannot go on.
+    std::string add(const float* const* planes, int count);
+    // Encodes and writes the rest, the end of the stream; empty, or why not.
+    std::string finish();
+    // Frames that met at a join; for the tests, which listen around them.
+    const std::vector<std::int64_t>& joins() const { return joins_; }
+
+private:
+    struct Segment;
+
+    std::shared_ptr<Segment> openSegment(const Segment* previous);
+    void releaseSamples(Segment& segment);
+    std::string submit(std::shared_ptr<Segment> segment);
+    std::string retireOldest();
+    std::string join(Segment& earlier, std::shared_ptr<Segment> later);
+    std::string writeUpTo(FrameRun& run, std::int64_t end);
+    void startWorkers();
+    void work();
+
+    const EncoderSettings& settings_;
+    const int frameSize_;
+    const int encoders_;
+    const Writer write_;
+    const Layout layout_;
+    const int channels_;
+
+    std::int64_t position_ = 0;    // samples taken so far
+    std::int64_t nextSegment_ = 0; // index of the next segment to open
+    std::shared_ptr<Segment> filling_;
+    std::deque<std::shared_ptr<Segment>> submitted_; // in order, not yet joined
+    std::shared_ptr<Segment> current_; // joined; its frames from its join on unwritten
+    std::vector<std::int64_t> joins_;
+    std::vector<std::vector<std::vector<float>>> spare_; // planes of segments done with
+
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable workDone_;
+    std::deque<std::shared_ptr<Segment>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};

@@ -1,0 +1,462 @@
+// Joining MP3 frames from several encoders into one stream: the frame reader, the join rule
+// on streams encoded here, and the segmented encoder that uses both.
+
+#include "converter/FrameJoin.h"
+#include "converter/Mp3Encoder.h"
+#include "converter/Mp3Frame.h"
+#include "converter/SegmentedEncoder.h"
+#include "tests/support/FlvFixture.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Rate = 48000;
+constexpr int FrameSamples = 1152;
+
+// Header and side info written field by field, the audio data area left zero.
+class FrameBuilder
+{
+public:
+    FrameBuilder(int bytes) : data_(static_cast<std::size_t>(bytes)) {}
+    void put(int value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i, ++position_) {
+            if (value >> i & 1)
+                data_[position_ >> 3] |= static_cast<std::uint8_t>(0x80 >> (position_ & 7));
+        }
+    }
+    const std::vector<std::uint8_t>& data() const { return data_; }
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::size_t position_ = 0;
+};
+
+struct FrameSpec
+{
+    int version = 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int bitRateIndex = 9;
+    int rateIndex = 1;
+    bool padding = false;
+    bool crc = false;
+    int channels = 2;
+    int mainDataBegin = 0;
+    int blockTypes[2][2]{}; // [granule][channel]
+};
+
+std::vector<std::uint8_t> frameOf(const FrameSpec& spec, int bytes, int layer = 1)
+{
+    FrameBuilder frame(bytes);
+    frame.put(0x7ff, 11);
+    frame.put(spec.version, 2);
+    frame.put(layer, 2);
+    frame.put(spec.crc ? 0 : 1, 1);
+    frame.put(spec.bitRateIndex, 4);
+    frame.put(spec.rateIndex, 2);
+    frame.put(spec.padding, 1);
+    frame.put(0, 1);
+    frame.put(spec.channels == 1 ? 3 : 0, 2);
+    frame.put(0, 6); // mode extension, copyright, original, emphasis
+    if (spec.crc)
+        frame.put(0xbeef, 16);
+    const bool mpeg1 = spec.version == 3;
+    frame.put(spec.mainDataBegin, mpeg1 ? 9 : 8);
+    frame.put(0, mpeg1 ? (spec.channels == 1 ? 5 : 3) : spec.channels);
+    if (mpeg1)
+        frame.put(0, 4 * spec.channels);
+    for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
+        for (int channel = 0; channel < spec.channels; ++channel) {
+            frame.put(0xfff, 12); // lengths and gains, all ones, so that fields cannot slip
+            frame.put(0x1ff, 9);
+            frame.put(0xff, 8);
+            frame.put(mpeg1 ? 0xf : 0x1ff, mpeg1 ? 4 : 9);
+            const int type = spec.blockTypes[granule][channel];
+            frame.put(type != 0, 1);
+            if (type != 0) {
+                frame.put(type, 2);
+                frame.put(0x3fffff, 20); // mixed flag, tables, sub-block gains: ones
+            } else {
+                frame.put(0x3fffff, 22);
+            }
+            frame.put(mpeg1 ? 7 : 3, mpeg1 ? 3 : 2);
+        }
+    }
+    return frame.data();
+}
+
+// The stream's samples, planar, from sample `from` on.
+std::vector<std::vector<float>> programme(std::int64_t from, std::int64_t count)
+{
+    std::vector<std::vector<float>> planes(2, std::vector<float>(std::size_t(count)));
+    for (int channel = 0; channel < 2; ++channel) {
+        for (std::int64_t i = 0; i < count; ++i)
+            planes[std::size_t(channel)][std::size_t(i)] =
+                programmeSample(double(from + i) / Rate, channel);
+    }
+    return planes;
+}
+
+EncoderSettings stereoSettings()
+{
+    EncoderSettings settings;
+    settings.codec = avcodec_find_encoder_by_name("libmp3lame");
+    settings.rate = Rate;
+    settings.bitRate = 128000;
+    av_channel_layout_default(&settings.layout, 2);
+    return settings;
+}
+
+// The frames of one encoder that starts at frame `first` and encodes up to frame `end`.
+FrameRun encodeFrames(std::int64_t first, std::int64_t end)
+{
+    const EncoderSettings settings = stereoSettings();
+    int error = 0;
+    CodecPtr encoder = openMp3Encoder(settings, error);
+    FrameRun run;
+    run.first = first;
+    if (!encoder)
+        return run;
+    const auto planes = programme(first * FrameSamples, (end - first) * FrameSamples);
+    const float* pointers[] = {planes[0].data(), planes[1].data()};
+    encodeInto(*encoder, pointers, first * FrameSamples, (end - first) * FrameSamples, true, run);
+    return run;
+}
+
+int warnings = 0;
+void countWarnings(void*, int level, const char* format, va_list arguments)
+{
+    if (level <= AV_LOG_WARNING) {
+        ++warnings;
+        std::vfprintf(stderr, format, arguments);
+    }
+}
+
+// The frames decoded as a strict decoder does, interleaved; empty when it refused any.
+std::vector<float> decodeStrictly(const std::vector<const AVPacket*>& frames)
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
+    CodecPtr decoder(avcodec_alloc_context3(codec));
+    decoder->err_recognition = AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CRCCHECK;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return {};
+    warnings = 0;
+    av_log_set_callback(countWarnings);
+    std::vector<float> samples;
+    FramePtr frame(av_frame_alloc());
+    bool refused = false;
+    PacketPtr bare(av_packet_alloc());
+    for (const AVPacket* packet : frames) {
+        // Without the encoders' skip marks: every frame's samples, so that offsets stay put.
+        av_packet_ref(bare.get(), packet);
+        av_packet_free_side_data(bare.get());
+        refused = refused || avcodec_send_packet(decoder.get(), bare.get()) < 0;
+        av_packet_unref(bare.get());
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                for (int channel = 0; channel < 2; ++channel)
+                    samples.push_back(reinterpret_cast<const float*>(frame->data[channel])[i]);
+            }
+        }
+    }
+    av_log_set_callback(av_log_default_callback);
+    return refused || warnings > 0 ? std::vector<float>() : samples;
+}
+
+// Signal to noise of the decoded samples in [from, to) against the programme, in dB.
+double snrAround(const std::vector<float>& decoded, std::int64_t from, std::int64_t to, int delay)
+{
+    double signal = 0;
+    double noise = 0;
+    for (std::int64_t i = from; i < to; ++i) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const double source = programmeSample(double(i) / Rate, channel);
+            const double error = decoded[std::size_t(2 * (i + delay) + channel)] - source;
+            signal += source * source;
+            noise += error * error;
+        }
+    }
+    return 10 * std::log10(signal / std::max(noise, 1e-20));
+}
+
+std::vector<const AVPacket*> spliced(const FrameRun& earlier, const FrameRun& later,
+                                     std::int64_t at)
+{
+    std::vector<const AVPacket*> frames;
+    for (std::int64_t i = earlier.first; i < at; ++i)
+        frames.push_back(&earlier.at(i));
+    for (std::int64_t i = at; i < later.end(); ++i)
+        frames.push_back(&later.at(i));
+    return frames;
+}
+
+void setMainDataBegin(AVPacket& frame, int value)
+{
+    // MPEG-1 without CRC: nine bits right behind the four bytes of the header.
+    frame.data[4] = static_cast<std::uint8_t>(value >> 1);
+    frame.data[5] = static_cast<std::uint8_t>((frame.data[5] & 0x7f) | (value & 1) << 7);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FrameSpec)
+
+class Mp3JoinTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The encoders' own chatter (frames left in a parked encoder's queue) stays out.
+        av_log_set_level(AV_LOG_QUIET);
+    }
+
+    void readsHeaderAndSideInfo_data()
+    {
+        QTest::addColumn<FrameSpec>("spec");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("mainDataStart");
+        QTest::addColumn<int>("samples");
+        FrameSpec stereo;
+        stereo.mainDataBegin = 511;
+        stereo.blockTypes[0][1] = 2;
+        stereo.blockTypes[1][0] = 3;
+        QTest::newRow("MPEG-1 stereo 128 kbit/s 48 kHz, largest reservoir")
+            << stereo << 384 << 36 << 1152;
+        FrameSpec mono;
+        mono.rateIndex = 0;
+        mono.padding = true;
+        mono.crc = true;
+        mono.channels = 1;
+        mono.mainDataBegin = 300;
+        mono.blockTypes[1][0] = 1;
+        QTest::newRow("MPEG-1 mono 44.1 kHz, padding and CRC") << mono << 418 << 23 << 1152;
+        FrameSpec lsf;
+        lsf.version = 2;
+        lsf.bitRateIndex = 8; // 64 kbit/s
+        lsf.rateIndex = 1;    // 24 kHz
+        lsf.mainDataBegin = 255;
+        lsf.blockTypes[0][0] = 2;
+        QTest::newRow("MPEG-2 stereo 64 kbit/s 24 kHz") << lsf << 192 << 21 << 576;
+        FrameSpec low;
+        low.version = 0;
+        low.bitRateIndex = 1; // 8 kbit/s
+        low.rateIndex = 2;    // 8 kHz
+        low.channels = 1;
+        low.mainDataBegin = 17;
+        QTest::newRow("MPEG-2.5 mono 8 kbit/s 8 kHz") << low << 72 << 13 << 576;
+    }
+    void readsHeaderAndSideInfo()
+    {
+        QFETCH(FrameSpec, spec);
+        QFETCH(int, bytes);
+        QFETCH(int, mainDataStart);
+        QFETCH(int, samples);
+        const auto data = frameOf(spec, bytes);
+        const std::optional<Mp3Frame> frame = readMp3Frame(data.data(), data.size());
+        QVERIFY(frame);
+        QCOMPARE(frame->bytes, bytes);
+        QCOMPARE(frame->mainDataStart, mainDataStart);
+        QCOMPARE(frame->mainDataBegin, spec.mainDataBegin);
+        QCOMPARE(frame->samples, samples);
+        QCOMPARE(frame->channels, spec.channels);
+        for (int granule = 0; granule < frame->granules; ++granule) {
+            bool allLong = true;
+            for (int channel = 0; channel < spec.channels; ++channel) {
+                QCOMPARE(frame->blockType[granule][channel], spec.blockTypes[granule][channel]);
+                allLong = allLong && spec.blockTypes[granule][channel] == 0;
+            }
+            QCOMPARE(frame->longBlocks(granule), allLong);
+        }
+        // One byte short of the whole frame is no frame.
+        QVERIFY(!readMp3Frame(data.data(), data.size() - 1));
+    }
+
+    void refusesWhatIsNoLayerThreeFrame_data()
+    {
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("value");
+        QTest::newRow("no sync") << 0 << 0x7f;
+        QTest::newRow("reserved version") << 1 << 0xeb; // version bits 01
+        QTest::newRow("layer II") << 1 << 0xfd;
+        QTest::newRow("free format") << 2 << 0x04;
+        QTest::newRow("bad bit rate") << 2 << 0xf4;
+        QTest::newRow("reserved sample rate") << 2 << 0x9c;
+    }
+    void refusesWhatIsNoLayerThreeFrame()
+    {
+        QFETCH(int, byte);
+        QFETCH(int, value);
+        auto data = frameOf(FrameSpec{}, 384);
+        QVERIFY(readMp3Frame(data.data(), data.size()));
+        data[std::size_t(byte)] = static_cast<std::uint8_t>(value);
+        QVERIFY(!readMp3Frame(data.data(), data.size()));
+    }
+
+    void refusesWindowSwitchingWithALongBlock()
+    {
+        auto data = frameOf(FrameSpec{}, 384);
+        // The first granule's first channel: window switching on, block type left 0.
+        const int bit = 32 + 9 + 3 + 8 + 12 + 9 + 8 + 4;
+        data[std::size_t(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        data[std::size_t((bit + 1) / 8)] &= static_cast<std::uint8_t>(~(0x80 >> ((bit + 1) % 8)));
+        data[std::size_t((bit + 2) / 8)] &= static_cast<std::uint8_t>(~(0x80 >> ((bit + 2) % 8)));
+        QVERIFY(!readMp3Frame(data.data(), data.size()));
+    }
+
+    // Two encoders of the same programme, the later one starting 16 frames before the
+    // boundary: where the rule lets them join, the joined stream decodes strictly, as long as
+    // one encoder's, and sounds like it around the join.
+    void joinsWhereTheRuleAllows_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("chord") << 1.0;
+        QTest::newRow("noise bursts") << 3.5;
+        QTest::newRow("sharp attacks") << 5.5;
+        QTest::newRow("silence") << 7.5;
+        QTest::newRow("sweep") << 9.2;
+    }
+    void joinsWhereTheRuleAllows()
+    {
+        QFETCH(double, seconds);
+        const std::int64_t boundary = std::llround(seconds * Rate / FrameSamples);
+        const std::int64_t end = boundary + 60;
+        FrameRun earlier = encodeFrames(0, end);
+        const FrameRun later = encodeFrames(boundary - 16, end);
+        QCOMPARE(earlier.end(), later.end());
+        const auto frame = findJoin(earlier, later, boundary, boundary + 30);
+        QVERIFY2(frame, "no join within 30 frames");
+        const auto before = readMp3Frame(earlier.at(*frame - 1).data, 384);
+        const auto after = readMp3Frame(later.at(*frame).data, 384);
+        const auto free = readMp3Frame(earlier.at(*frame).data, 384);
+        QVERIFY(before->longBlocks(1) && after->longBlocks(0));
+        QVERIFY(free->mainDataBegin >= after->mainDataBegin);
+
+        const int delay = 1105; // LAME's encoder delay and the decoder's
+        const std::int64_t from = (*frame - 4) * FrameSamples;
+        const std::int64_t to = from + Rate / 5;
+        std::vector<const AVPacket*> single;
+        for (std::int64_t i = earlier.first; i < earlier.end(); ++i)
+            single.push_back(&earlier.at(i));
+        const std::vector<float> reference = decodeStrictly(single);
+        QVERIFY(!reference.empty());
+        const double quiet = seconds == 7.5 ? 1 : 0; // silence has no signal to measure
+        const double singleSnr = quiet ? 0 : snrAround(reference, from, to, delay);
+
+        FrameRun copy;
+        copy.first = earlier.first;
+        for (std::int64_t i = earlier.first; i < earlier.end(); ++i)
+            copy.frames.emplace_back(av_packet_clone(&earlier.at(i)));
+        QVERIFY(joinAt(earlier, later, *frame));
+        const std::vector<float> joined = decodeStrictly(spliced(earlier, later, *frame));
+        QVERIFY2(!joined.empty(), "a strict decoder refused the joined stream");
+        QCOMPARE(joined.size(), reference.size());
+        if (!quiet) {
+            const double joinedSnr = snrAround(joined, from, to, delay);
+            QVERIFY2(
+                std::abs(joinedSnr - singleSnr) <= 0.5,
+                qPrintable(QStringLiteral("%1 dB against %2 dB").arg(joinedSnr).arg(singleSnr)));
+        }
+
+        // With fewer free bytes than the later frame needs, that frame is no join.
+        if (after->mainDataBegin > 0) {
+            setMainDataBegin(copy.at(*frame), after->mainDataBegin - 1);
+            QVERIFY(!findJoin(copy, later, *frame, *frame + 1));
+        }
+    }
+
+    // Across many boundaries, the segmented encoder writes as many frames as one encoder, in
+    // order, each a whole Layer III frame.
+    void segmentsMakeOneEncodersFrameCount_data()
+    {
+        QTest::addColumn<int>("encoders");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("tail");
+        QTest::newRow("two encoders") << 2 << 700 << 6;
+        QTest::newRow("three encoders, a short last segment") << 3 << 1003 << 6;
+        QTest::newRow("too short for two segments") << 4 << 90 << 6;
+        QTest::newRow("end within the first segment's tail") << 2 << 104 << 6;
+        QTest::newRow("a last segment of three frames") << 2 << 203 << 6;
+        // The earlier encoder's frames end before the boundary, so it goes on into the next
+        // segment until a join turns up.
+        QTest::newRow("no frame to join in the tail") << 2 << 700 << 1;
+    }
+    void segmentsMakeOneEncodersFrameCount()
+    {
+        QFETCH(int, encoders);
+        QFETCH(int, frames);
+        QFETCH(int, tail);
+        const EncoderSettings settings = stereoSettings();
+        const std::int64_t samples = std::int64_t(frames) * FrameSamples - 333;
+        std::vector<std::vector<std::uint8_t>> written;
+        SegmentedEncoder segmented(settings, FrameSamples, encoders,
+                                   [&](AVPacket& frame) {
+                                       written.emplace_back(frame.data, frame.data + frame.size);
+                                       return std::string();
+                                   },
+                                   {100, 16, tail});
+        // Pieces of an odd size, so that segments end inside them.
+        for (std::int64_t at = 0; at < samples; at += 7001) {
+            const auto planes = programme(at, std::min<std::int64_t>(7001, samples - at));
+            const float* pointers[] = {planes[0].data(), planes[1].data()};
+            QCOMPARE(segmented.add(pointers, int(planes[0].size())), std::string());
+        }
+        QCOMPARE(segmented.finish(), std::string());
+        int error = 0;
+        CodecPtr encoder = openMp3Encoder(settings, error);
+        FrameRun single;
+        const auto planes = programme(0, samples);
+        const float* pointers[] = {planes[0].data(), planes[1].data()};
+        QCOMPARE(encodeInto(*encoder, pointers, 0, samples, true, single), 0);
+        QCOMPARE(written.size(), single.frames.size());
+        std::vector<const AVPacket*> packets;
+        std::vector<PacketPtr> owned;
+        for (const auto& bytes : written) {
+            QVERIFY(readMp3Frame(bytes.data(), bytes.size()));
+            owned.emplace_back(av_packet_alloc());
+            av_new_packet(owned.back().get(), int(bytes.size()));
+            std::copy(bytes.begin(), bytes.end(), owned.back()->data);
+            packets.push_back(owned.back().get());
+        }
+        QVERIFY2(!decodeStrictly(packets).empty(), "a strict decoder refused the stream");
+        // Every segment that filled up meets the next at a join, in the overlap or, where
+        // the earlier encoder went on, a little further.
+        const auto boundaries = std::max<std::int64_t>(0, (samples / FrameSamples - tail) / 100);
+        QCOMPARE(std::int64_t(segmented.joins().size()), boundaries);
+        for (std::size_t k = 0; k < segmented.joins().size(); ++k) {
+            const std::int64_t join = segmented.joins()[k];
+            const std::int64_t boundary = std::int64_t(k + 1) * 100;
+            QVERIFY(join >= boundary && join < boundary + (tail == 1 ? 20 : tail));
+        }
+    }
+
+    // An encoder that cannot start on a worker's thread ends the run with one reason.
+    void aFailingEncoderEndsTheRun()
+    {
+        EncoderSettings settings = stereoSettings();
+        settings.bitRate = 128000;
+        settings.rate = 12345; // no MP3 rate
+        int written = 0;
+        SegmentedEncoder segmented(settings, FrameSamples, 2, [&](AVPacket&) {
+            ++written;
+            return std::string();
+        });
+        const auto planes = programme(0, 5 * Rate);
+        const float* pointers[] = {planes[0].data(), planes[1].data()};
+        std::string reason;
+        for (int second = 0; second < 60 && reason.empty(); ++second)
+            reason = segmented.add(pointers, 5 * Rate);
+        if (reason.empty())
+            reason = segmented.finish();
+        QVERIFY2(reason.rfind("Can't start the MP3 encoder: ", 0) == 0, reason.c_str());
+        QCOMPARE(written, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(Mp3JoinTest)
+#include "tst_mp3join.moc"
