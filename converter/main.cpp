@@ -13,9 +13,20 @@ extern "C" {
 #include <exception>
 #include <new>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
     OutputFile::removeOnCrash();
+#ifndef OZMIRA_SANITIZED
+    // LAME writes its complaints (an allocation that failed) straight to standard error, which
+    // the reader takes together with our output; the one line of reason says it in our words.
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+#endif
     // Whatever goes wrong, the contract holds: one line of reason, a non-zero exit, and no
     // output file (the output's owner has removed it while the exception unwound).
     try {

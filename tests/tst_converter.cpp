@@ -1,5 +1,6 @@
 // The converter program on real FLV files.
 
+#include "converter/SegmentedEncoder.h"
 #include "runner/ConverterOutput.h"
 #include "tests/support/FlvFixture.h"
 #include "tests/support/LocaleSeparators.h"
@@ -14,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -73,9 +77,13 @@ Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF
             QString::fromUtf8(process.readAll())};
 }
 
-QStringList convertArguments(const QString& input, const QString& output)
+// The window's command line; with a number of encoders in front when `threads` is set.
+QStringList convertArguments(const QString& input, const QString& output, int threads = 0)
 {
-    return QStringList{QStringLiteral("-i"), input} + Mp3Options + QStringList{output};
+    QStringList arguments;
+    if (threads > 0)
+        arguments << QStringLiteral("-threads") << QString::number(threads);
+    return arguments + QStringList{QStringLiteral("-i"), input} + Mp3Options + QStringList{output};
 }
 
 QList<double> progressTimes(const QString& output, const RegionalSeparators& separators)
@@ -97,6 +105,66 @@ bool hasInfoHeader(const QString& path)
         return false;
     const QByteArray start = file.read(8192);
     return start.contains("Info") && start.contains("LAME");
+}
+
+// What a strict decoder makes of a file: interleaved stereo at 48 kHz, and what it said.
+struct StrictDecoding
+{
+    QString complaints; // empty when it decoded without a warning
+    std::vector<float> samples;
+};
+
+StrictDecoding decodeWithFfmpeg(const QString& path, const QStringList& options = {})
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{"-nostdin", "-v", "warning", "-xerror", "-i", path} + options +
+                     QStringList{"-ar", "48000", "-ac", "2", "-f", "f32le", "-"});
+    if (!ffmpeg.waitForFinished(60000)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished();
+        return {QStringLiteral("ffmpeg hung"), {}};
+    }
+    StrictDecoding decoding;
+    decoding.complaints = QString::fromUtf8(ffmpeg.readAllStandardError());
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        decoding.complaints += QStringLiteral("ffmpeg failed");
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    decoding.samples.resize(std::size_t(bytes.size()) / sizeof(float));
+    std::memcpy(decoding.samples.data(), bytes.constData(),
+                decoding.samples.size() * sizeof(float));
+    return decoding;
+}
+
+// Signal to noise in dB of `decoded` against `source` over the stereo samples [from, to).
+double snr(const std::vector<float>& decoded, const std::vector<float>& source, std::size_t from,
+           std::size_t to)
+{
+    double signal = 0;
+    double noise = 0;
+    for (std::size_t i = 2 * from; i < 2 * to && i < source.size(); ++i) {
+        signal += double(source[i]) * source[i];
+        noise += (double(decoded[i]) - source[i]) * (double(decoded[i]) - source[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1e-20));
+}
+
+// The Info header's frame count and its LAME tag's encoder delay and padding (12 bits each).
+std::pair<quint32, quint32> infoFramesAndGap(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray start = file.read(8192);
+    const qsizetype info = start.indexOf("Info");
+    const qsizetype lame = start.indexOf("LAME", info);
+    if (info < 0 || lame < 0 || lame + 24 > start.size())
+        return {};
+    const auto byte = [&](qsizetype at) { return quint32(quint8(start[at])); };
+    const quint32 frames =
+        byte(info + 8) << 24 | byte(info + 9) << 16 | byte(info + 10) << 8 | byte(info + 11);
+    const quint32 gap = byte(lame + 21) << 16 | byte(lame + 22) << 8 | byte(lame + 23);
+    return {frames, gap};
 }
 
 } // namespace
@@ -248,25 +316,30 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("outputStays");
-        QTest::newRow("abort") << SIGABRT << false;
-        QTest::newRow("segmentation fault") << SIGSEGV << false;
-        QTest::newRow("bus error") << SIGBUS << false;
-        QTest::newRow("terminate") << SIGTERM << false;
-        QTest::newRow("hang-up") << SIGHUP << false;
-        QTest::newRow("interrupt") << SIGINT << false;
-        QTest::newRow("kill") << SIGKILL << true;
+        QTest::addColumn<int>("threads");
+        QTest::newRow("abort") << SIGABRT << false << 1;
+        QTest::newRow("segmentation fault") << SIGSEGV << false << 1;
+        QTest::newRow("bus error") << SIGBUS << false << 1;
+        QTest::newRow("terminate") << SIGTERM << false << 1;
+        QTest::newRow("hang-up") << SIGHUP << false << 1;
+        QTest::newRow("interrupt") << SIGINT << false << 1;
+        QTest::newRow("kill") << SIGKILL << true << 1;
+        QTest::newRow("abort, three encoders") << SIGABRT << false << 3;
+        QTest::newRow("segmentation fault, three encoders") << SIGSEGV << false << 3;
+        QTest::newRow("terminate, three encoders") << SIGTERM << false << 3;
     }
     void aCrashLeavesNoOutput()
     {
         QFETCH(int, signal);
         QFETCH(bool, outputStays);
+        QFETCH(int, threads);
         const QString input = dir.filePath(QStringLiteral("crash.flv"));
         if (!QFile::exists(input))
             QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 300)).empty());
         const QString output = dir.filePath(QStringLiteral("crash.mp3"));
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(Converter, convertArguments(input, output));
+        process.start(Converter, convertArguments(input, output, threads));
         // Once a progress line has come, the run is writing its output.
         QByteArray seen;
         while (!seen.contains("time=") && process.waitForReadyRead(30000))
@@ -286,14 +359,18 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("throughALink");
-        QTest::newRow("reader gone") << "reader" << false;
-        QTest::newRow("file-size limit") << "limit" << false;
-        QTest::newRow("file-size limit, output a link") << "limit" << true;
+        QTest::addColumn<int>("threads");
+        QTest::newRow("reader gone") << "reader" << false << 1;
+        QTest::newRow("file-size limit") << "limit" << false << 1;
+        QTest::newRow("file-size limit, output a link") << "limit" << true << 1;
+        QTest::newRow("reader gone, three encoders") << "reader" << false << 3;
+        QTest::newRow("file-size limit, three encoders") << "limit" << false << 3;
     }
     void aFailedWriteFailsTheRunAndLeavesNothing()
     {
         QFETCH(QString, kind);
         QFETCH(bool, throughALink);
+        QFETCH(int, threads);
         const QString input = dir.filePath(QStringLiteral("crash.flv"));
         if (!QFile::exists(input))
             QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 300)).empty());
@@ -310,7 +387,7 @@ private slots:
                 const rlimit limit{200000, 200000};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             });
-            process.start(Converter, convertArguments(input, output));
+            process.start(Converter, convertArguments(input, output, threads));
         } else {
             // The reader takes the first byte and goes; the shell tells the converter's end.
             process.start(QStringLiteral("bash"),
@@ -318,7 +395,7 @@ private slots:
                                       QStringLiteral("\"$0\" \"$@\" | head -c 1 >/dev/null; "
                                                      "exit ${PIPESTATUS[0]}"),
                                       Converter} +
-                              convertArguments(input, output));
+                              convertArguments(input, output, threads));
         }
         QVERIFY(process.waitForFinished(60000));
         const QByteArray seen = process.readAll();
@@ -447,21 +524,31 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
     }
 
-    // Under every limit of memory the run either converts or keeps its contract.
+    // Under every limit of memory the run either converts or keeps its contract, also with
+    // several encoders on threads of their own.
+    void lackOfMemoryKeepsTheContract_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one encoder") << 3.0 << 1;
+        QTest::newRow("three encoders") << 40.0 << 3;
+    }
     void lackOfMemoryKeepsTheContract()
     {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         QSKIP("a sanitizer reserves terabytes of address space: no limit of it can hold");
 #endif
-        const QString input =
-            fixture(QStringLiteral("memory.flv"), flvOf(FixtureAudio::Mp3, false, 3));
+        QFETCH(double, seconds);
+        QFETCH(int, threads);
+        const QString input = fixture(QStringLiteral("memory%1.flv").arg(threads),
+                                      flvOf(FixtureAudio::Mp3, false, seconds));
         const QString output = dir.filePath(QStringLiteral("memory.mp3"));
         int converted = 0;
         int refused = 0;
         for (rlim_t megabytes = 120; megabytes <= 280; megabytes += 2) {
             QFile::remove(output);
-            const Run run = runConverter(convertArguments(input, output), "C.UTF-8", QString(),
-                                         {RLIMIT_AS, megabytes << 20});
+            const Run run = runConverter(convertArguments(input, output, threads), "C.UTF-8",
+                                         QString(), {RLIMIT_AS, megabytes << 20});
             const QString context = QStringLiteral("%1 MiB: %2").arg(megabytes).arg(run.output);
             if (run.exitCode == 0) {
                 QVERIFY2(decodeAudio(output.toStdString()).error.empty(), qPrintable(context));
@@ -476,6 +563,95 @@ private slots:
         }
         QVERIFY(converted > 0);
         QVERIFY(refused > 0);
+    }
+
+    // Several encoders at once make an MP3 that a strict decoder, mp3val and a listener cannot
+    // tell from one encoder's, from a programme of tones, noise bursts, attacks and silence.
+    void severalEncodersSoundLikeOne_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one encoder per core") << 0;
+        QTest::newRow("three encoders") << 3;
+    }
+    void severalEncodersSoundLikeOne()
+    {
+        QFETCH(int, threads);
+        const QString input = dir.filePath(QStringLiteral("programme.flv"));
+        const QString single = dir.filePath(QStringLiteral("single.mp3"));
+        if (!QFile::exists(input)) {
+            FlvFixtureOptions options = flvOf(FixtureAudio::Pcm, false, 90);
+            options.sampleRate = 44100;
+            options.channels = 2;
+            options.programme = true;
+            QVERIFY(writeFlv(input.toStdString(), options).empty());
+            const Run run = runConverter(convertArguments(input, single, 1));
+            QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        }
+        const QString several = dir.filePath(QStringLiteral("several.mp3"));
+        const Run run = runConverter(convertArguments(input, several, threads));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+
+        const StrictDecoding source = decodeWithFfmpeg(input);
+        QVERIFY2(source.complaints.isEmpty(), qPrintable(source.complaints));
+        std::vector<float> decoded[2];
+        std::size_t frames[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const QString mp3 = i == 0 ? single : several;
+            StrictDecoding decoding = decodeWithFfmpeg(mp3);
+            QVERIFY2(decoding.complaints.isEmpty(), qPrintable(mp3 + ": " + decoding.complaints));
+            decoded[i] = std::move(decoding.samples);
+            QProcess mp3val;
+            mp3val.start(QStringLiteral("mp3val"), {mp3});
+            QVERIFY(mp3val.waitForFinished(60000));
+            const QString report = QString::fromUtf8(mp3val.readAll());
+            QVERIFY2(!report.contains(QLatin1String("WARNING")) &&
+                         !report.contains(QLatin1String("ERROR")),
+                     qPrintable(report));
+            const auto count =
+                QRegularExpression(QStringLiteral("(\\d+) MPEG frames")).match(report);
+            QVERIFY2(count.hasMatch(), qPrintable(report));
+            frames[i] = count.captured(1).toULong();
+        }
+        QCOMPARE(frames[1], frames[0]);
+        QCOMPARE(infoFramesAndGap(several), infoFramesAndGap(single));
+        QVERIFY(infoFramesAndGap(single).first > 0);
+        // Gapless: both as long as the source, to the sample.
+        QCOMPARE(decoded[0].size(), source.samples.size());
+        QCOMPARE(decoded[1].size(), source.samples.size());
+
+        const std::size_t length = source.samples.size() / 2;
+        const double overall[2] = {snr(decoded[0], source.samples, 0, length),
+                                   snr(decoded[1], source.samples, 0, length)};
+        QVERIFY2(std::abs(overall[1] - overall[0]) <= 0.05,
+                 qPrintable(QStringLiteral("%1 dB against %2 dB").arg(overall[1]).arg(overall[0])));
+        // Every 0.2 s around a segment boundary, from before it to past the frames where the
+        // join can fall, where there is a signal to measure.
+        const auto layout = SegmentedEncoder::DefaultLayout;
+        const std::size_t window = 48000 / 5;
+        int windows = 0;
+        for (std::int64_t boundary = layout.segmentFrames; boundary * 1152 < std::int64_t(length);
+             boundary += layout.segmentFrames) {
+            const std::int64_t first = boundary * 1152 - std::int64_t(window);
+            const std::int64_t last = (boundary + layout.tailFrames) * 1152 + std::int64_t(window);
+            for (std::int64_t centre = first; centre <= last; centre += 48000 / 20) {
+                const auto from = std::size_t(std::max<std::int64_t>(0, centre - 4800));
+                const std::size_t to = std::min(length, from + window);
+                double power = 0;
+                for (std::size_t i = 2 * from; i < 2 * to; ++i)
+                    power += double(source.samples[i]) * source.samples[i];
+                if (power / double(2 * (to - from)) < 1e-4)
+                    continue;
+                const double one = snr(decoded[0], source.samples, from, to);
+                const double many = snr(decoded[1], source.samples, from, to);
+                QVERIFY2(std::abs(many - one) <= 0.5,
+                         qPrintable(QStringLiteral("at %1 s: %2 dB against %3 dB")
+                                        .arg(double(from) / 48000)
+                                        .arg(many)
+                                        .arg(one)));
+                ++windows;
+            }
+        }
+        QVERIFY(windows > 20);
     }
 
     // A device at the output path is refused, never removed or written to.
