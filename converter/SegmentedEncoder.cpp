@@ -41,7 +41,8 @@ std::string encoderFailure(int error)
 SegmentedEncoder::SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders,
                                    Writer write, Layout layout)
     : settings_(settings), frameSize_(frameSize), encoders_(std::max(encoders, 1)),
-      write_(std::move(write)), layout_(layout), channels_(settings.layout.nb_channels)
+      write_(std::move(write)), layout_(layout), channels_(settings.layout.nb_channels),
+      leadIn_(static_cast<std::size_t>(channels_))
 {
 }
 
@@ -61,7 +62,7 @@ std::string SegmentedEncoder::add(const float* const* planes, int count)
 {
     for (int done = 0; done < count;) {
         if (!filling_)
-            filling_ = openSegment(nullptr);
+            filling_ = openSegment(false);
         Segment& segment = *filling_;
         const auto take = static_cast<std::size_t>(
             std::min<std::int64_t>(count - done, segment.plannedEnd - position_));
@@ -73,17 +74,24 @@ std::string SegmentedEncoder::add(const float* const* planes, int count)
         position_ += static_cast<std::int64_t>(take);
         done += static_cast<int>(take);
         if (position_ == segment.plannedEnd) {
-            auto whole = std::move(filling_);
-            filling_ = openSegment(whole.get());
-            if (std::string reason = submit(std::move(whole)); !reason.empty())
+            // The next segment's lead-in is kept aside, so that this one's samples can go
+            // before the next one's are taken: one segment more than encoders, no more.
+            for (int channel = 0; channel < channels_; ++channel) {
+                const auto& plane = segment.planes[static_cast<std::size_t>(channel)];
+                leadIn_[static_cast<std::size_t>(channel)].assign(
+                    plane.end() - (layout_.leadInFrames + layout_.tailFrames) * frameSize_,
+                    plane.end());
+            }
+            if (std::string reason = submit(std::move(filling_)); !reason.empty())
                 return reason;
+            filling_ = openSegment(true);
         }
     }
     return {};
 }
 
-// The next segment; its lead-in comes from the end of the segment before it, if any.
-std::shared_ptr<SegmentedEncoder::Segment> SegmentedEncoder::openSegment(const Segment* previous)
+// The next segment, with the lead-in kept aside when there is a segment before it.
+std::shared_ptr<SegmentedEncoder::Segment> SegmentedEncoder::openSegment(bool withLeadIn)
 {
     auto segment = std::make_shared<Segment>();
     const std::int64_t own = nextSegment_ * layout_.segmentFrames;
@@ -102,10 +110,8 @@ std::shared_ptr<SegmentedEncoder::Segment> SegmentedEncoder::openSegment(const S
         auto& plane = segment->planes[channel];
         plane.clear();
         plane.reserve(static_cast<std::size_t>(segment->plannedEnd - segment->firstSample));
-        if (previous) {
-            const auto& before = previous->planes[channel];
-            plane.assign(before.end() - (position_ - segment->firstSample), before.end());
-        }
+        if (withLeadIn)
+            plane.assign(leadIn_[channel].begin(), leadIn_[channel].end());
     }
     return segment;
 }

@@ -33,7 +33,7 @@ public:
         std::int64_t leadInFrames;  // encoded before a segment and dropped
         std::int64_t tailFrames;    // encoded after a segment for the join
     };
-    static constexpr Layout DefaultLayout{512, 16, 6};
+    static constexpr Layout DefaultLayout{384, 16, 6};
 
     SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders, Writer write,
                      Layout layout = DefaultLayout);
@@ -51,7 +51,7 @@ public:
 private:
     struct Segment;
 
-    std::shared_ptr<Segment> openSegment(const Segment* previous);
+    std::shared_ptr<Segment> openSegment(bool withLeadIn);
     void releaseSamples(Segment& segment);
     std::string submit(std::shared_ptr<Segment> segment);
     std::string retireOldest();
@@ -70,6 +70,7 @@ private:
     std::int64_t position_ = 0;    // samples taken so far
     std::int64_t nextSegment_ = 0; // index of the next segment to open
     std::shared_ptr<Segment> filling_;
+    std::vector<std::vector<float>> leadIn_;         // the next segment's first samples
     std::deque<std::shared_ptr<Segment>> submitted_; // in order, not yet joined
     std::shared_ptr<Segment> current_; // joined; its frames from its join on unwritten
     std::vector<std::int64_t> joins_;
