@@ -11,6 +11,7 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -209,12 +210,23 @@ private:
 
     // Damaged packets can decode to NaN, infinities or far beyond full scale; LAME's own
     // checks abort the process on such samples, so none may reach it.
+    static float inFullScale(float value)
+    {
+        // False for NaN and both infinities.
+        const bool finite = std::fabs(value) <= std::numeric_limits<float>::max();
+        const float inRange = value > 1.0f ? 1.0f : (value < -1.0f ? -1.0f : value);
+        return finite ? inRange : 0.0f;
+    }
+    // Eight at a time without branches, so that the compiler can use vector instructions.
     static void keepInFullScale(float* samples, int count)
     {
-        for (int i = 0; i < count; ++i) {
-            const float value = samples[i];
-            samples[i] = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
+        int i = 0;
+        for (; i + 8 <= count; i += 8) {
+            for (int j = 0; j < 8; ++j)
+                samples[i + j] = inFullScale(samples[i + j]);
         }
+        for (; i < count; ++i)
+            samples[i] = inFullScale(samples[i]);
     }
 
     AVFormatContext& input_;
