@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Our converter against the reference transcoder and LAME's own time, on a 60-minute FLV.
+"""Our converter, on every core and with one encoder, against the reference transcoder, on a
+60-minute FLV of a demanding programme (tones, noise bursts, attacks, silence, sweeps).
 
-    bench/converter.py [--runs 5] [--minutes 60]
+    bench/converter.py [--runs 5] [--minutes 60] [--profile]
 
-Installs Debian's ffmpeg and lame when missing (the benchmark's own needs), builds the
-project, makes the FLV with the tests' fixture maker, then alternates the three jobs and
-prints median wall time, user CPU and peak memory with the ratios. Ends with a sampling
-profile of our converter (perf, cpu-clock): the share of CPU outside LAME, by library.
-(callgrind cannot run it: a library that libavcodec loads executes RDTSCP at start-up.)
+Installs Debian's ffmpeg when missing (the benchmark's own need), builds the project, makes
+the FLV with the tests' fixture maker, then runs the three jobs in turn, `runs` rounds, and
+prints for each ratio the median of the round-by-round ratios with their range (this
+machine's speed drifts, so only jobs run side by side compare). With --profile it ends with
+a sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside
+LAME, by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP
+at start-up.)
 """
 import argparse
 import os
@@ -26,9 +29,9 @@ MAKE_FLV = os.path.join(BUILD, "tools", "make_flv")
 ARGS = ["-y", "-vn", "-acodec", "libmp3lame", "-ab", "128000", "-ar", "48000", "-ac", "2"]
 
 
-def ensure_tools():
-    missing = [p for p, tool in (("ffmpeg", "ffmpeg"), ("lame", "lame"), ("linux-perf", "perf"))
-               if shutil.which(tool) is None]
+def ensure_tools(profile):
+    wanted = (("ffmpeg", "ffmpeg"),) + ((("linux-perf", "perf"),) if profile else ())
+    missing = [package for package, tool in wanted if shutil.which(tool) is None]
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
         subprocess.run(sudo + ["apt-get", "install", "-y", "-q"] + missing, check=True)
@@ -39,7 +42,7 @@ def ensure_tools():
 
 
 def measure(command):
-    """Wall seconds, user CPU seconds and peak resident KiB of one run."""
+    """Wall seconds, CPU seconds (user and system) and peak resident KiB of one run."""
     start = time.monotonic()
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
@@ -47,13 +50,13 @@ def measure(command):
     wall = time.monotonic() - start
     if status != 0:
         sys.exit(f"failed: {' '.join(command)}")
-    return wall, usage.ru_utime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def cpu_by_library(work, source):
     data = os.path.join(work, "perf.data")
     subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "2000", "-o", data, "--",
-                    CONVERTER, "-i", source] + ARGS + [os.path.join(work, "profile.mp3")],
+                    CONVERTER, "-threads", "1", "-i", source] + ARGS + [os.path.join(work, "profile.mp3")],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     report = subprocess.run(["perf", "report", "-i", data, "--sort", "dso", "--stdio"],
                             check=True, capture_output=True, text=True).stdout
@@ -65,42 +68,55 @@ def cpu_by_library(work, source):
     return shares
 
 
+def ratio_row(label, ratios, goal):
+    median = statistics.median(ratios)
+    verdict = "" if goal is None else ("  (goal <= %.2f: %s)" % (goal, "met" if median <= goal
+                                                                  else "MISSED"))
+    print(f"{label:34} {median:6.3f}  [{min(ratios):.3f} - {max(ratios):.3f}]{verdict}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--minutes", type=int, default=60)
+    parser.add_argument("--profile", action="store_true")
     options = parser.parse_args()
-    ensure_tools()
+    ensure_tools(options.profile)
     work = tempfile.mkdtemp(prefix="ozmira-bench-")
     try:
         source = os.path.join(work, "long.flv")
-        subprocess.run([MAKE_FLV, source, str(options.minutes * 60), "mp3", "video"], check=True)
-        wav = os.path.join(work, "long.wav")
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-vn",
-                        "-ar", "48000", "-ac", "2", "-f", "wav", wav], check=True)
+        subprocess.run([MAKE_FLV, source, str(options.minutes * 60), "mp3", "video",
+                        "programme"], check=True)
         jobs = {
-            "ours": [CONVERTER, "-i", source] + ARGS + [os.path.join(work, "ours.mp3")],
-            "ffmpeg": ["ffmpeg", "-i", source] + ARGS + [os.path.join(work, "ffmpeg.mp3")],
-            "lame": ["lame", "--quiet", "-b", "128", wav, os.path.join(work, "lame.mp3")],
+            "default": [CONVERTER, "-i", source] + ARGS + [os.path.join(work, "default.mp3")],
+            "one": [CONVERTER, "-threads", "1", "-i", source] + ARGS
+                   + [os.path.join(work, "one.mp3")],
+            "ffmpeg": ["ffmpeg", "-nostdin", "-i", source] + ARGS
+                      + [os.path.join(work, "ffmpeg.mp3")],
         }
-        results = {name: [] for name in jobs}
+        rounds = []
         for _ in range(options.runs):
-            for name, command in jobs.items():
-                results[name].append(measure(command))
-        medians = {name: [statistics.median(r[i] for r in runs) for i in range(3)]
-                   for name, runs in results.items()}
-        print(f"{options.minutes}-minute FLV, median of {options.runs} alternating runs")
-        print(f"{'':8} {'wall s':>8} {'user s':>8} {'peak MiB':>9}")
-        for name, (wall, user, peak) in medians.items():
-            print(f"{name:8} {wall:8.2f} {user:8.2f} {peak / 1024:9.1f}")
-        ours, ref, lame = medians["ours"], medians["ffmpeg"], medians["lame"]
-        print(f"ours / ffmpeg: wall {ours[0] / ref[0]:.3f}  user {ours[1] / ref[1]:.3f}  "
-              f"peak {ours[2] / ref[2]:.3f}")
-        print(f"ours / lame:   wall {ours[0] / lame[0]:.3f}  user {ours[1] / lame[1]:.3f}")
-        shares = cpu_by_library(work, source)
-        lame_part = sum(v for k, v in shares.items() if "libmp3lame" in k)
-        print(f"CPU outside LAME (perf samples, one run): {100 - lame_part:.1f} %; by library: "
-              + ", ".join(f"{k} {v:.1f} %" for k, v in sorted(shares.items(), key=lambda x: -x[1])[:6]))
+            rounds.append({name: measure(command) for name, command in jobs.items()})
+        print(f"{options.minutes}-minute FLV, {options.runs} rounds of the three jobs in turn, "
+              f"{os.cpu_count()} cores")
+        print(f"{'':8} {'wall s':>8} {'CPU s':>8} {'peak MiB':>9}   (medians)")
+        for name in jobs:
+            wall, cpu, peak = (statistics.median(r[name][i] for r in rounds) for i in range(3))
+            print(f"{name:8} {wall:8.2f} {cpu:8.2f} {peak / 1024:9.1f}")
+        print("median of the round-by-round ratios [range]:")
+        ratio = lambda a, b, i: [r[a][i] / r[b][i] for r in rounds]
+        ratio_row("wall, default / ffmpeg", ratio("default", "ffmpeg", 0), 0.60)
+        ratio_row("wall, default / -threads 1", ratio("default", "one", 0), 0.60)
+        ratio_row("CPU, default / -threads 1", ratio("default", "one", 1), 1.10)
+        ratio_row("CPU, -threads 1 / ffmpeg", ratio("one", "ffmpeg", 1), 1.05)
+        ratio_row("peak memory, default / ffmpeg", ratio("default", "ffmpeg", 2), 1.00)
+        ratio_row("peak memory, -threads 1 / ffmpeg", ratio("one", "ffmpeg", 2), None)
+        if options.profile:
+            shares = cpu_by_library(work, source)
+            lame_part = sum(v for k, v in shares.items() if "libmp3lame" in k)
+            print(f"CPU outside LAME (perf samples, one run): {100 - lame_part:.1f} %; by "
+                  "library: " + ", ".join(f"{k} {v:.1f} %" for k, v in
+                                         sorted(shares.items(), key=lambda x: -x[1])[:6]))
     finally:
         shutil.rmtree(work)
 
