@@ -751,6 +751,9 @@ private slots:
         QTest::newRow("other codec") << "codec";
         QTest::newRow("bad bit rate") << "bitrate";
         QTest::newRow("bit rate beyond range") << "overflow";
+        QTest::newRow("thread count not a number") << "threads:two";
+        QTest::newRow("thread count negative") << "threads:-2";
+        QTest::newRow("thread count too large") << "threads:257";
     }
     void failuresLeaveNoFile()
     {
@@ -784,6 +787,9 @@ private slots:
             arguments[arguments.indexOf(QStringLiteral("libmp3lame"))] = QStringLiteral("aac");
         } else if (kind == QLatin1String("bitrate")) {
             arguments[arguments.indexOf(QStringLiteral("128000"))] = QStringLiteral("12x");
+        } else if (kind.startsWith(QLatin1String("threads:"))) {
+            arguments = QStringList{QStringLiteral("-threads"), kind.section(QLatin1Char(':'), 1)} +
+                        arguments;
         } else if (kind == QLatin1String("overflow")) {
             // Times 1,000 this wraps to 128,000 in 64 bits.
             arguments[arguments.indexOf(QStringLiteral("128000"))] =
