@@ -711,20 +711,26 @@ private slots:
         QCOMPARE(run.output.trimmed().count(QLatin1Char('\n')), 0);
     }
 
+    // The time rises to the duration and never runs ahead of the audio in the file: each
+    // line's size, over its time, is the MP3's bit rate at least.
     void progressRisesToTheDuration_data()
     {
         QTest::addColumn<QByteArray>("locale");
-        QTest::newRow("C") << QByteArray("C.UTF-8");
-        QTest::newRow("French") << QByteArray("fr_FR.UTF-8");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("C") << QByteArray("C.UTF-8") << 0;
+        QTest::newRow("French") << QByteArray("fr_FR.UTF-8") << 0;
+        QTest::newRow("C, one encoder") << QByteArray("C.UTF-8") << 1;
+        QTest::newRow("C, three encoders") << QByteArray("C.UTF-8") << 3;
     }
     void progressRisesToTheDuration()
     {
         QFETCH(QByteArray, locale);
+        QFETCH(int, threads);
         const QString input = dir.filePath(QStringLiteral("long.flv"));
         if (!QFile::exists(input))
             QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 240)).empty());
         const QString output = dir.filePath(QStringLiteral("long.mp3"));
-        const Run run = runConverter(convertArguments(input, output), locale);
+        const Run run = runConverter(convertArguments(input, output, threads), locale);
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
 
         const RegionalSeparators separators = separatorsFor(locale);
@@ -735,6 +741,16 @@ private slots:
         QVERIFY(times.first() < 240);
         QVERIFY2(std::abs(times.last() - 240) < 0.1, qPrintable(run.output));
         QVERIFY(!times.contains(-1));
+        static const QRegularExpression sizeAndTime(
+            QStringLiteral("size=\\s*(\\d+)kB time=(\\S+) bitrate="));
+        for (const QString& line : run.output.split(QLatin1Char('\n'))) {
+            const auto match = sizeAndTime.match(line);
+            if (!match.hasMatch())
+                continue;
+            const double seconds = readDecimal(match.captured(2), separators).value_or(-1);
+            QVERIFY2(match.captured(1).toDouble() * 1024 * 8 >= seconds * 128000 - 8192,
+                     qPrintable(line));
+        }
     }
 
     void failuresLeaveNoFile_data()
