@@ -555,8 +555,12 @@ private slots:
                 ++converted;
             } else {
                 QVERIFY2(run.exitCode > 0, qPrintable(context));
-                QVERIFY2(run.output.trimmed().count(QLatin1Char('\n')) == 0, qPrintable(context));
-                QVERIFY2(!run.output.trimmed().isEmpty(), qPrintable(context));
+                // Where memory runs out midway, progress lines came before the one reason.
+                const QStringList lines = run.output.trimmed().split(QLatin1Char('\n'));
+                for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                    QVERIFY2(lines[i].startsWith(QLatin1String("size=")), qPrintable(context));
+                QVERIFY2(!lines.last().isEmpty() && !lines.last().contains(QLatin1String("time=")),
+                         qPrintable(context));
                 QVERIFY2(!QFile::exists(output), qPrintable(context));
                 ++refused;
             }
