@@ -14,11 +14,16 @@ extern "C" {
 #include <new>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
     OutputFile::removeOnCrash();
+    // One heap for every thread: an arena per encoder thread would claim 64 MiB of address
+    // space each, and under a limit of it LAME, which does not check every allocation, would
+    // be the first to meet the limit, midway, and crash instead of failing.
+    mallopt(M_ARENA_MAX, 1);
 #ifndef OZMIRA_SANITIZED
     // LAME writes its complaints (an allocation that failed) straight to standard error, which
     // the reader takes together with our output; the one line of reason says it in our words.
