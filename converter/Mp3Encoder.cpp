@@ -25,18 +25,19 @@ CodecPtr openMp3Encoder(const EncoderSettings& settings, int& error)
 
 namespace {
 
-int receiveInto(AVCodecContext& encoder, FrameRun& run)
+// Moves the frames the encoder has ready into the run; `spare` is the packet the next one
+// goes into, so that a call that finds none allocates nothing.
+int receiveInto(AVCodecContext& encoder, FrameRun& run, PacketPtr& spare)
 {
     for (;;) {
-        PacketPtr packet(av_packet_alloc());
-        if (!packet)
+        if (!spare && !(spare = PacketPtr(av_packet_alloc())))
             throw std::bad_alloc();
-        const int status = avcodec_receive_packet(&encoder, packet.get());
+        const int status = avcodec_receive_packet(&encoder, spare.get());
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return 0;
         if (status < 0)
             return status;
-        run.frames.push_back(std::move(packet));
+        run.frames.push_back(std::move(spare));
     }
 }
 
@@ -47,6 +48,7 @@ int encodeInto(AVCodecContext& encoder, const float* const* planes, std::int64_t
 {
     const int frameSize = encoder.frame_size;
     FramePtr frame(av_frame_alloc());
+    PacketPtr spare;
     if (!frame)
         throw std::bad_alloc();
     frame->format = EncoderFormat;
@@ -66,12 +68,12 @@ int encodeInto(AVCodecContext& encoder, const float* const* planes, std::int64_t
         frame->pts = at + done;
         if (const int error = avcodec_send_frame(&encoder, frame.get()); error < 0)
             return error;
-        if (const int error = receiveInto(encoder, run); error < 0)
+        if (const int error = receiveInto(encoder, run, spare); error < 0)
             return error;
     }
     if (!last)
         return 0;
     if (const int error = avcodec_send_frame(&encoder, nullptr); error < 0)
         return error;
-    return receiveInto(encoder, run);
+    return receiveInto(encoder, run, spare);
 }

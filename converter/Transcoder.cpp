@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include <sched.h>
@@ -330,13 +331,15 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
     AudioSource source(*input.format, input.stream, *input.decoder, layout, rate, queue,
                        input.name);
     FrameWriter writer(output, progress, samples);
-    SegmentedEncoder segmented(output.settings, frameSize, encoders,
-                               [&writer](AVPacket& frame) { return writer.write(frame); });
+    std::optional<SegmentedEncoder> segmented;
+    if (encoders > 1)
+        segmented.emplace(output.settings, frameSize, encoders,
+                          [&writer](AVPacket& frame) { return writer.write(frame); });
     DecodingThread decoding(queue, source);
 
     const std::string reason =
-        encoders > 1 ? encodeSegmented(queue, segmented, layout.nb_channels, chunk, samples)
-                     : encodeInOne(queue, output, writer, chunk, samples);
+        segmented ? encodeSegmented(queue, *segmented, layout.nb_channels, chunk, samples)
+                  : encodeInOne(queue, output, writer, chunk, samples);
     if (!reason.empty())
         queue.cancel();
     decoding.join();
@@ -348,7 +351,7 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
         return "No audio could be decoded from '" + input.name + "'.";
     if (samples == 0)
         return "No audio samples in '" + input.name + "'.";
-    return encoders > 1 ? segmented.finish() : std::string();
+    return segmented ? segmented->finish() : std::string();
 }
 
 // Writes the Info header and closes the file whole. Empty when done.

@@ -37,7 +37,7 @@ private:
     std::size_t position_ = 0;
 };
 
-struct FrameSpec
+struct FrameFields
 {
     int version = 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     int bitRateIndex = 9;
@@ -49,33 +49,33 @@ struct FrameSpec
     int blockTypes[2][2]{}; // [granule][channel]
 };
 
-std::vector<std::uint8_t> frameOf(const FrameSpec& spec, int bytes, int layer = 1)
+std::vector<std::uint8_t> frameOf(const FrameFields& fields, int bytes)
 {
     FrameBuilder frame(bytes);
     frame.put(0x7ff, 11);
-    frame.put(spec.version, 2);
-    frame.put(layer, 2);
-    frame.put(spec.crc ? 0 : 1, 1);
-    frame.put(spec.bitRateIndex, 4);
-    frame.put(spec.rateIndex, 2);
-    frame.put(spec.padding, 1);
+    frame.put(fields.version, 2);
+    frame.put(1, 2); // Layer III
+    frame.put(fields.crc ? 0 : 1, 1);
+    frame.put(fields.bitRateIndex, 4);
+    frame.put(fields.rateIndex, 2);
+    frame.put(fields.padding, 1);
     frame.put(0, 1);
-    frame.put(spec.channels == 1 ? 3 : 0, 2);
+    frame.put(fields.channels == 1 ? 3 : 0, 2);
     frame.put(0, 6); // mode extension, copyright, original, emphasis
-    if (spec.crc)
+    if (fields.crc)
         frame.put(0xbeef, 16);
-    const bool mpeg1 = spec.version == 3;
-    frame.put(spec.mainDataBegin, mpeg1 ? 9 : 8);
-    frame.put(0, mpeg1 ? (spec.channels == 1 ? 5 : 3) : spec.channels);
+    const bool mpeg1 = fields.version == 3;
+    frame.put(fields.mainDataBegin, mpeg1 ? 9 : 8);
+    frame.put(0, mpeg1 ? (fields.channels == 1 ? 5 : 3) : fields.channels);
     if (mpeg1)
-        frame.put(0, 4 * spec.channels);
+        frame.put(0, 4 * fields.channels);
     for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
-        for (int channel = 0; channel < spec.channels; ++channel) {
+        for (int channel = 0; channel < fields.channels; ++channel) {
             frame.put(0xfff, 12); // lengths and gains, all ones, so that fields cannot slip
             frame.put(0x1ff, 9);
             frame.put(0xff, 8);
             frame.put(mpeg1 ? 0xf : 0x1ff, mpeg1 ? 4 : 9);
-            const int type = spec.blockTypes[granule][channel];
+            const int type = fields.blockTypes[granule][channel];
             frame.put(type != 0, 1);
             if (type != 0) {
                 frame.put(type, 2);
@@ -203,7 +203,7 @@ void setMainDataBegin(AVPacket& frame, int value)
 
 } // namespace
 
-Q_DECLARE_METATYPE(FrameSpec)
+Q_DECLARE_METATYPE(FrameFields)
 
 class Mp3JoinTest : public QObject
 {
@@ -218,17 +218,17 @@ private slots:
 
     void readsHeaderAndSideInfo_data()
     {
-        QTest::addColumn<FrameSpec>("spec");
+        QTest::addColumn<FrameFields>("fields");
         QTest::addColumn<int>("bytes");
         QTest::addColumn<int>("mainDataStart");
         QTest::addColumn<int>("samples");
-        FrameSpec stereo;
+        FrameFields stereo;
         stereo.mainDataBegin = 511;
         stereo.blockTypes[0][1] = 2;
         stereo.blockTypes[1][0] = 3;
         QTest::newRow("MPEG-1 stereo 128 kbit/s 48 kHz, largest reservoir")
             << stereo << 384 << 36 << 1152;
-        FrameSpec mono;
+        FrameFields mono;
         mono.rateIndex = 0;
         mono.padding = true;
         mono.crc = true;
@@ -236,14 +236,14 @@ private slots:
         mono.mainDataBegin = 300;
         mono.blockTypes[1][0] = 1;
         QTest::newRow("MPEG-1 mono 44.1 kHz, padding and CRC") << mono << 418 << 23 << 1152;
-        FrameSpec lsf;
+        FrameFields lsf;
         lsf.version = 2;
         lsf.bitRateIndex = 8; // 64 kbit/s
         lsf.rateIndex = 1;    // 24 kHz
         lsf.mainDataBegin = 255;
         lsf.blockTypes[0][0] = 2;
         QTest::newRow("MPEG-2 stereo 64 kbit/s 24 kHz") << lsf << 192 << 21 << 576;
-        FrameSpec low;
+        FrameFields low;
         low.version = 0;
         low.bitRateIndex = 1; // 8 kbit/s
         low.rateIndex = 2;    // 8 kHz
@@ -253,23 +253,23 @@ private slots:
     }
     void readsHeaderAndSideInfo()
     {
-        QFETCH(FrameSpec, spec);
+        QFETCH(FrameFields, fields);
         QFETCH(int, bytes);
         QFETCH(int, mainDataStart);
         QFETCH(int, samples);
-        const auto data = frameOf(spec, bytes);
+        const auto data = frameOf(fields, bytes);
         const std::optional<Mp3Frame> frame = readMp3Frame(data.data(), data.size());
         QVERIFY(frame);
         QCOMPARE(frame->bytes, bytes);
         QCOMPARE(frame->mainDataStart, mainDataStart);
-        QCOMPARE(frame->mainDataBegin, spec.mainDataBegin);
+        QCOMPARE(frame->mainDataBegin, fields.mainDataBegin);
         QCOMPARE(frame->samples, samples);
-        QCOMPARE(frame->channels, spec.channels);
+        QCOMPARE(frame->channels, fields.channels);
         for (int granule = 0; granule < frame->granules; ++granule) {
             bool allLong = true;
-            for (int channel = 0; channel < spec.channels; ++channel) {
-                QCOMPARE(frame->blockType[granule][channel], spec.blockTypes[granule][channel]);
-                allLong = allLong && spec.blockTypes[granule][channel] == 0;
+            for (int channel = 0; channel < fields.channels; ++channel) {
+                QCOMPARE(frame->blockType[granule][channel], fields.blockTypes[granule][channel]);
+                allLong = allLong && fields.blockTypes[granule][channel] == 0;
             }
             QCOMPARE(frame->longBlocks(granule), allLong);
         }
@@ -292,7 +292,7 @@ private slots:
     {
         QFETCH(int, byte);
         QFETCH(int, value);
-        auto data = frameOf(FrameSpec{}, 384);
+        auto data = frameOf(FrameFields{}, 384);
         QVERIFY(readMp3Frame(data.data(), data.size()));
         data[std::size_t(byte)] = static_cast<std::uint8_t>(value);
         QVERIFY(!readMp3Frame(data.data(), data.size()));
@@ -300,7 +300,7 @@ private slots:
 
     void refusesWindowSwitchingWithALongBlock()
     {
-        auto data = frameOf(FrameSpec{}, 384);
+        auto data = frameOf(FrameFields{}, 384);
         // The first granule's first channel: window switching on, block type left 0.
         const int bit = 32 + 9 + 3 + 8 + 12 + 9 + 8 + 4;
         data[std::size_t(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
@@ -345,7 +345,7 @@ private slots:
             single.push_back(&earlier.at(i));
         const std::vector<float> reference = decodeStrictly(single);
         QVERIFY(!reference.empty());
-        const double quiet = seconds == 7.5 ? 1 : 0; // silence has no signal to measure
+        const bool quiet = seconds == 7.5; // silence has no signal to measure
         const double singleSnr = quiet ? 0 : snrAround(reference, from, to, delay);
 
         FrameRun copy;
@@ -439,7 +439,6 @@ private slots:
     void aFailingEncoderEndsTheRun()
     {
         EncoderSettings settings = stereoSettings();
-        settings.bitRate = 128000;
         settings.rate = 12345; // no MP3 rate
         int written = 0;
         SegmentedEncoder segmented(settings, FrameSamples, 2, [&](AVPacket&) {
@@ -449,7 +448,7 @@ private slots:
         const auto planes = programme(0, 5 * Rate);
         const float* pointers[] = {planes[0].data(), planes[1].data()};
         std::string reason;
-        for (int second = 0; second < 60 && reason.empty(); ++second)
+        for (int piece = 0; piece < 60 && reason.empty(); ++piece)
             reason = segmented.add(pointers, 5 * Rate);
         if (reason.empty())
             reason = segmented.finish();
