@@ -274,6 +274,47 @@ private slots:
         QCOMPARE(server.connections(), 2);
     }
 
+    // Bytes that no reply declared must not be read as the next request's reply.
+    void aConnectionWithBytesLeftIsNotReused_data()
+    {
+        QTest::addColumn<QByteArray>("trailing");
+        QTest::addColumn<std::int64_t>("declared");
+        QTest::newRow("a stray CR LF after the body") << QByteArray("\r\n") << std::int64_t(-1);
+        QTest::newRow("a declared length shorter than the body")
+            << QByteArray() << std::int64_t(1000);
+    }
+    void aConnectionWithBytesLeftIsNotReused()
+    {
+        QFETCH(QByteArray, trailing);
+        QFETCH(std::int64_t, declared);
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target == "/video") {
+                reply.patternBytes = 300000;
+                reply.declaredLength = declared;
+                reply.trailingBytes = trailing;
+            } else {
+                reply.body = "the page";
+            }
+            return reply;
+        });
+        Client client(reaching(server));
+        Log log;
+        log.attach(client);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QVERIFY(!fails([&] { client.get(at("/video"), file.handle()); }));
+        QCOMPARE(file.size(), declared >= 0 ? declared : 300000);
+        QString page;
+        QVERIFY(!fails([&] { page = client.get(at("/page")); }));
+        QCOMPARE(page, QStringLiteral("the page"));
+        const QStringList connecting{"Resolving hostname site.example.",
+                                     "Connecting to 127.0.0.1.", "Connected."};
+        QCOMPARE(log.statuses,
+                 connecting + QStringList({"Disconnecting.", "Disconnected."}) + connecting);
+        QCOMPARE(server.requests().last().connection, 2);
+    }
+
     void aRefusedConnectionIsNoDisconnection()
     {
         Client client;
@@ -658,19 +699,53 @@ private slots:
         QCOMPARE(server.connections(), 0);
     }
 
+    // A refused GET inside a GET leaves the outer one as it was: its body arrives whole, in
+    // whichever destination.
+    void aGetInsideAGetIsRefused_data()
+    {
+        QTest::addColumn<bool>("intoFile");
+        QTest::addColumn<bool>("innerIntoFile");
+        QTest::newRow("text inside text") << false << false;
+        QTest::newRow("file inside text") << false << true;
+        QTest::newRow("text inside file") << true << false;
+        QTest::newRow("file inside file") << true << true;
+    }
     void aGetInsideAGetIsRefused()
     {
+        QFETCH(bool, intoFile);
+        QFETCH(bool, innerIntoFile);
+        constexpr std::int64_t Size = 1000000;
         LoopbackServer server([](const ReceivedRequest&) {
             Reply reply;
-            reply.body = "outer";
+            reply.patternBytes = Size;
+            reply.chunkSize = 8192; // many writes, so that the body goes on after the nested GET
+            reply.pieceDelayMs = 1;
             return reply;
         });
         Client client;
         const QString url = QString::fromLatin1(server.root() + "/");
+        QTemporaryFile outer;
+        QTemporaryFile inner;
+        QVERIFY(outer.open() && inner.open());
         int refused = 0;
-        client.events.work = [&](std::int64_t) { refused += fails([&] { client.get(url); }); };
-        QCOMPARE(client.get(url), QStringLiteral("outer"));
-        QCOMPARE(refused, 1);
+        client.events.work = [&](std::int64_t) {
+            refused += fails([&] {
+                if (innerIntoFile)
+                    client.get(url, inner.handle());
+                else
+                    client.get(url);
+            });
+        };
+        QString text;
+        QVERIFY(!fails([&] {
+            if (intoFile)
+                client.get(url, outer.handle());
+            else
+                text = client.get(url);
+        }));
+        QCOMPARE(intoFile ? outer.size() : text.size(), Size);
+        QVERIFY(refused > 1);
+        QCOMPARE(inner.size(), 0);
         QCOMPARE(server.requests().size(), 1);
     }
 

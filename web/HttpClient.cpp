@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -407,12 +408,16 @@ struct HttpClient::Private
         deliver(events);
     }
 
-    // A request to another host or port closes the kept connection before it connects.
-    void closeConnectionsToOtherOrigins(const HttpEvents& events)
+    // A kept connection is closed, not reused, when the next request goes to another host or
+    // port, or when bytes that no reply declared wait on it (a stray line break, a body longer
+    // than its Content-Length): libcurl would read them as the next reply.
+    void closeConnectionsUnfitForReuse(const HttpEvents& events)
     {
-        if (std::any_of(
-                connections.begin(), connections.end(),
-                [this](const Connection& connection) { return connection.origin != origin; }))
+        const auto unfit = [this](const Connection& connection) {
+            pollfd wait{connection.socket, POLLIN, 0};
+            return connection.origin != origin || ::poll(&wait, 1, 0) != 0;
+        };
+        if (std::any_of(connections.begin(), connections.end(), unfit))
             closeConnections(events);
     }
 
@@ -427,7 +432,7 @@ struct HttpClient::Private
     CURLcode transfer(const HttpEvents& events)
     {
         checkAborted(events);
-        closeConnectionsToOtherOrigins(events);
+        closeConnectionsUnfitForReuse(events);
         if (curl_multi_add_handle(multi, easy) != CURLM_OK)
             throw HttpError("can't start the transfer");
         const auto removeHandle = qScopeGuard([this] { curl_multi_remove_handle(multi, easy); });
@@ -453,6 +458,7 @@ struct HttpClient::Private
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                     const CURLcode result = message->data.result;
                     curl_multi_remove_handle(multi, easy);
+                    closeConnectionsUnfitForReuse(events);
                     deliver(events);
                     return result;
                 }
@@ -476,12 +482,23 @@ struct HttpClient::Private
         }
     }
 
-    void get(const QString& address, const HttpRequestSettings& settings, const HttpEvents& events)
+    // Into `page` when it is given, else into the file `video`.
+    void get(const QString& address, const HttpRequestSettings& settings, const HttpEvents& events,
+             QString* page, int video)
     {
+        // Before any state of the request is touched: a refused GET inside a GET must leave
+        // the running one as it is.
         if (busy)
             throw HttpError("a GET is already running");
         busy = true;
-        const auto done = qScopeGuard([this] { busy = false; });
+        text = page;
+        file = page ? -1 : video;
+        const auto done = qScopeGuard([this] {
+            busy = false;
+            text = nullptr;
+            utf8.reset();
+            file = -1;
+        });
         headers = requestHeaders(settings);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(easy, CURLOPT_USERAGENT,
@@ -597,20 +614,13 @@ template <typename Get> void loggedGet(const QString& url, Get get)
 QString HttpClient::get(const QString& url)
 {
     QString text;
-    d->text = &text;
-    const auto done = qScopeGuard([this] {
-        d->text = nullptr;
-        d->utf8.reset();
-    });
-    loggedGet(url, [&] { d->get(url, request, events); });
+    loggedGet(url, [&] { d->get(url, request, events, &text, -1); });
     return text;
 }
 
 void HttpClient::get(const QString& url, int fileDescriptor)
 {
-    d->file = fileDescriptor;
-    const auto done = qScopeGuard([this] { d->file = -1; });
-    loggedGet(url, [&] { d->get(url, request, events); });
+    loggedGet(url, [&] { d->get(url, request, events, nullptr, fileDescriptor); });
 }
 
 std::int64_t HttpClient::responseContentLength() const

@@ -242,6 +242,7 @@ void LoopbackServer::serve(int socket, int connection)
                 out += line + "\r\n";
             out += "\r\n";
         }
+        out += reply.trailingBytes;
         flush();
         if (reply.stallAfter >= 0) {
             // Silent until the server stops; the client must give up by itself.

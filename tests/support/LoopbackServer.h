@@ -54,6 +54,8 @@ struct Reply
     QList<QByteArray> trailers;
     // Waits this long before each piece of at most `chunkSize` bytes (a trickle).
     int pieceDelayMs = 0;
+    // Sent as they stand after the reply, in the same write: bytes no reply declared.
+    QByteArray trailingBytes;
 
     Reply& header(const QByteArray& name, const QByteArray& value)
     {
