@@ -215,6 +215,29 @@ private slots:
         QVERIFY(!JobStateView{*form}.timerActive());
     }
 
+    // The conversion run fails to start after the probe run did: the file reserved for the
+    // output goes, as after a probe run that cannot start.
+    void aConversionRunThatCannotStartLeavesNoFile()
+    {
+        QTemporaryDir appDir;
+        const QString converter = appDir.filePath(QStringLiteral("Ozmira.dll"));
+        QVERIFY(QFile::copy(FakeDir + QStringLiteral("Ozmira.dll"), converter));
+        openWindow(appDir.path() + QLatin1Char('/'),
+                   readFingerprint(converter).value_or(Fingerprint{}));
+        const QString output = convertScript(
+            QStringLiteral("nosecondstart"),
+            QStringLiteral("[probe]\nprint Input #0, flv\\n  Duration: 00:00:08.00, start: "
+                           "0.000000\\n\nunrunnable\n[convert]\noutput 1000\n"));
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages,
+                 (QList<ShownMessage>{
+                     {MessageKind::Error, QStringLiteral("Can't start to decode video.")}}));
+        QVERIFY(!QFile::exists(output));
+        QVERIFY(convertButton()->isEnabled());
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QVERIFY(QTest::qWaitFor([this] { return !JobStateView{*form}.timerActive(); }));
+    }
+
     void followsTheScriptedOutput_data()
     {
         QTest::addColumn<QByteArray>("locale");

@@ -26,18 +26,15 @@ void TOzmiraForm::StartConverter()
         return;
     // The output's name must still be the file reserved for it: one that appeared meanwhile
     // (another window, another program) is not replaced without the question.
-    if (FPhase == Convert && FOutputReservation) {
-        const bool stillOurs = isReservedFile(*FOutputReservation);
+    if (FPhase == Convert && FOutputReservation && !isReservedFile(*FOutputReservation)) {
         FOutputReservation.reset();
-        if (!stillOurs) {
-            qCInfo(lcJob).noquote() << "another file took the output's name" << FOutputFile;
-            if (!ui->ConvertButton->isEnabled())
-                SetControlsEnabled(true);
-            if (!FClosing)
-                FDialogs.message(this, MessageKind::Error,
-                                 "Can't write the output file \"" + FOutputFile + "\".");
-            return;
-        }
+        qCInfo(lcJob).noquote() << "another file took the output's name" << FOutputFile;
+        if (!ui->ConvertButton->isEnabled())
+            SetControlsEnabled(true);
+        if (!FClosing)
+            FDialogs.message(this, MessageKind::Error,
+                             "Can't write the output file \"" + FOutputFile + "\".");
+        return;
     }
     const ConverterCommand command = FPhase == Convert
                                          ? conversionCommand(FAppDir, FSourceFile, FOutputFile)
@@ -52,6 +49,9 @@ void TOzmiraForm::StartConverter()
     auto run = std::make_unique<ConverterProcess>();
     FConverterLastLine.clear();
     if (run->start(command)) {
+        // From here the conversion run owns the output's file; until here a failure removes it.
+        if (FPhase == Convert)
+            FOutputReservation.reset();
         FProcessInfo = std::move(run);
         FOutRead = FProcessInfo->output();
         if (!Timer->isActive())

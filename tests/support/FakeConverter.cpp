@@ -8,6 +8,7 @@
 //                which the test writes after a monitor tick that left nothing unread
 //   output N     writes N bytes into the output file (the last argument)
 //   socket       puts a socket where the output file should be: it exists but cannot be opened
+//   unrunnable   takes the run bits off its own file, so that its next start fails
 //   exit CODE    ends with that code (the default is 0)
 // It never reads its standard input.
 
@@ -20,6 +21,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -134,6 +136,9 @@ int main(int argc, char** argv)
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 return 8;
+        } else if (command == "unrunnable") {
+            if (::chmod(argv[0], S_IRUSR | S_IWUSR) != 0)
+                return 7;
         } else if (command == "exit") {
             return std::stoi(argument);
         }
