@@ -7,9 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -28,6 +31,8 @@ struct Started
     bool window = false;
     QString source;
     bool pageMode = false;
+    QString platform; // the window's, and its style's name
+    QString style;
 };
 
 // Reads what the program writes to one of the standard streams while it runs.
@@ -76,6 +81,8 @@ Started start(const QStringList& arguments)
         started.source = window.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->text();
         started.pageMode =
             window.findChild<QRadioButton*>(QStringLiteral("YoutubeRadioButton"))->isChecked();
+        started.platform = QGuiApplication::platformName();
+        started.style = window.style()->name();
         window.close();
     });
     started.out = out.text();
@@ -155,6 +162,38 @@ private slots:
         QCOMPARE(started.window, window);
         QCOMPARE(started.source, source);
         QCOMPARE(started.pageMode, pageMode);
+    }
+
+    // Qt's own options go to Qt, as in every Qt program, beside a source.
+    void leavesQtsOwnOptionsToQt_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("style"); // empty: whichever Qt chooses
+        const QString clip = dir.filePath(QStringLiteral("clip.flv"));
+        QTest::newRow("-platform offscreen") << QStringList{"-platform", "offscreen", clip} << "";
+        QTest::newRow("--platform offscreen") << QStringList{clip, "--platform", "offscreen"} << "";
+        QTest::newRow("-style fusion")
+            << QStringList{"-platform", "offscreen", "-style", "fusion", clip} << "fusion";
+        QTest::newRow("-style=windows")
+            << QStringList{"-style=windows", "-platform", "offscreen", clip} << "windows";
+        QTest::newRow("-reverse") << QStringList{"-platform", "offscreen", "-reverse", clip} << "";
+    }
+    void leavesQtsOwnOptionsToQt()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, style);
+        // Only the option can choose the platform: there is no display, and no default.
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        qunsetenv("QT_QPA_PLATFORM");
+        const auto restore = qScopeGuard([platform] { qputenv("QT_QPA_PLATFORM", platform); });
+        const Started started = start(arguments);
+        QVERIFY2(started.err.isEmpty(), qPrintable(started.err));
+        QCOMPARE(started.exitCode, 0);
+        QVERIFY(started.window);
+        QCOMPARE(started.source, dir.filePath(QStringLiteral("clip.flv")));
+        QCOMPARE(started.platform, QStringLiteral("offscreen"));
+        if (!style.isEmpty())
+            QCOMPARE(started.style, style);
     }
 
     void printsHelpAndVersion_data()

@@ -34,6 +34,25 @@ StartRequest sourceFrom(const QString& argument, const Settings& settings)
     return {StartRequest::OpenWindow, {DropChoice::LocalFile, file.absoluteFilePath()}, {}};
 }
 
+// The options that QApplication takes from the command line itself (qt6options(7)): accepted
+// here and left in the arguments for it, so that "-platform offscreen" or "-style fusion" work
+// as in every Qt program.
+void acceptQtsOwnOptions(QCommandLineParser& parser)
+{
+    const auto add = [&parser](const char* name, const char* valueName) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(),
+                                  QString::fromLatin1(valueName));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    };
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                             "display", "geometry", "style", "stylesheet", "qmljsdebugger"})
+        add(name, "value");
+    for (const char* name : {"reverse", "widgetcount"})
+        add(name, "");
+}
+
 } // namespace
 
 StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings)
@@ -48,6 +67,9 @@ StartRequest parseCommandLine(const QStringList& arguments, const Settings& sett
         QStringLiteral("[SOURCE]"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    // Qt's options have one dash and whole words: "-platform" is no row of short options.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    acceptQtsOwnOptions(parser);
     if (!parser.parse(arguments))
         return {
             StartRequest::Refuse, {}, "ozmira: " + parser.errorText() + "\n\n" + parser.helpText()};

@@ -21,5 +21,6 @@ struct StartRequest
 // `arguments` as the program got them, its own name first. A local video file and a
 // watch-page address become the source by the same rule as a drop; a name that leads to no
 // readable file leaves the source empty, for the window's own message at Convert; anything
-// else (a folder, another site, a second argument, an unknown option) is refused.
+// else (a folder, another site, a second argument, an unknown option) is refused. Qt's own
+// options ("-platform offscreen", "-style fusion") are accepted and left for QApplication.
 StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings);
