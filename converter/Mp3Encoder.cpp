@@ -6,8 +6,35 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
+namespace {
+
+// About ten times the address space that opening one encoder takes (some 420 KiB).
+constexpr std::size_t EncoderRoom = 4 << 20;
+
+// LAME does not check every allocation of its setup: one that fails there crashes it at its
+// first frame instead of failing. So an encoder is opened only where there is room for it now
+// (under a limit of address space, say), and the caller makes sure that no other thread takes
+// that room meanwhile.
+bool roomForAnEncoder()
+{
+    void* room = ::mmap(nullptr, EncoderRoom, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    ::munmap(room, EncoderRoom);
+    return true;
+}
+
+} // namespace
+
 CodecPtr openMp3Encoder(const EncoderSettings& settings, int& error)
 {
+    if (!roomForAnEncoder()) {
+        error = AVERROR(ENOMEM);
+        return nullptr;
+    }
     CodecPtr encoder(avcodec_alloc_context3(settings.codec));
     if (!encoder)
         throw std::bad_alloc();

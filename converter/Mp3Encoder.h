@@ -18,7 +18,9 @@ struct EncoderSettings
     AVChannelLayout layout{};
 };
 
-// An encoder with the settings, or a negative error code in `error` when it cannot start.
+// An encoder with the settings, or a negative error code in `error` when it cannot start (also
+// where the memory its setup needs is not there). Another thread that allocates meanwhile can
+// take that memory: encoders open where no other thread of the run does.
 CodecPtr openMp3Encoder(const EncoderSettings& settings, int& error);
 
 // Encodes `count` samples, planar floats of which the first is sample `at` of the whole

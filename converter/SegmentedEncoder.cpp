@@ -4,6 +4,17 @@
 #include <new>
 #include <stdexcept>
 
+// One of the run's encoders. It goes from segment to segment without a flush, so the first
+// frames it gives for a segment are the last ones of its segment before: what it has taken in
+// and given out tells how many.
+struct SegmentedEncoder::Encoder
+{
+    CodecPtr codec;
+    std::int64_t samplesIn = 0; // over all its segments: whole frames, but at the stream's end
+    std::int64_t framesOut = 0;
+    std::int64_t stale = 0; // frames of its segment before still to come out, to be dropped
+};
+
 struct SegmentedEncoder::Segment
 {
     std::int64_t firstSample = 0; // where its encoder starts: its own start less the lead-in
@@ -11,11 +22,12 @@ struct SegmentedEncoder::Segment
     std::int64_t plannedEnd = 0;  // where its samples end unless the stream ends first
     std::vector<std::vector<float>> planes;
     bool last = false;
+    // From its submission until no join can need it to go on; none once flushed.
+    std::unique_ptr<Encoder> encoder;
 
     // The encoder's work, read once `done` is set.
     bool done = false;
     FrameRun run;
-    CodecPtr encoder;     // kept until the join, which may need it to go on; none once flushed
     std::int64_t fed = 0; // samples the encoder has had, from firstSample on
     std::string failure;
 
@@ -56,6 +68,19 @@ SegmentedEncoder::~SegmentedEncoder()
     workAvailable_.notify_all();
     for (auto& worker : workers_)
         worker.join();
+}
+
+std::string SegmentedEncoder::start()
+{
+    // One for each segment in flight, and one for the stream's segment until its join.
+    for (int i = 0; i <= encoders_; ++i) {
+        auto encoder = std::make_unique<Encoder>();
+        int error = 0;
+        if (!(encoder->codec = openMp3Encoder(settings_, error)))
+            return "Can't start the MP3 encoder: " + errorText(error) + ".";
+        idle_.push_back(std::move(encoder));
+    }
+    return {};
 }
 
 std::string SegmentedEncoder::add(const float* const* planes, int count)
@@ -122,6 +147,25 @@ void SegmentedEncoder::releaseSamples(Segment& segment)
     segment.planes.assign(static_cast<std::size_t>(channels_), {});
 }
 
+void SegmentedEncoder::releaseEncoder(Segment& segment)
+{
+    if (segment.encoder)
+        idle_.push_back(std::move(segment.encoder));
+}
+
+int SegmentedEncoder::encode(Encoder& encoder, const float* const* planes, std::int64_t at,
+                             std::int64_t count, bool last, FrameRun& run)
+{
+    const std::size_t before = run.frames.size();
+    const int error = encodeInto(*encoder.codec, planes, at, count, last, run);
+    encoder.samplesIn += count;
+    encoder.framesOut += static_cast<std::int64_t>(run.frames.size() - before);
+    // Those of its segment before come out first, ahead of any of this one's.
+    for (; encoder.stale > 0 && !run.frames.empty(); --encoder.stale)
+        run.frames.pop_front();
+    return error;
+}
+
 std::string SegmentedEncoder::finish()
 {
     // The segment still filling holds the stream's end.
@@ -144,6 +188,14 @@ std::string SegmentedEncoder::submit(std::shared_ptr<Segment> segment)
         if (std::string reason = retireOldest(); !reason.empty())
             return reason;
     }
+    // The segments in flight and the stream's segment hold one encoder each, one fewer than
+    // start() opened.
+    if (idle_.empty())
+        throw std::logic_error("no encoder left for a segment");
+    segment->encoder = std::move(idle_.back());
+    idle_.pop_back();
+    Encoder& encoder = *segment->encoder;
+    encoder.stale = encoder.samplesIn / frameSize_ - encoder.framesOut;
     if (workers_.empty())
         startWorkers();
     submitted_.push_back(segment);
@@ -153,15 +205,17 @@ std::string SegmentedEncoder::submit(std::shared_ptr<Segment> segment)
     }
     workAvailable_.notify_one();
     // Whatever is done in order is written now, so that the progress keeps moving.
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (submitted_.empty() || !submitted_.front()->done)
-                return {};
-        }
+    while (!submitted_.empty() && isDone(*submitted_.front())) {
         if (std::string reason = retireOldest(); !reason.empty())
             return reason;
     }
+    return {};
+}
+
+bool SegmentedEncoder::isDone(const Segment& segment)
+{
+    std::lock_guard lock(mutex_);
+    return segment.done;
 }
 
 void SegmentedEncoder::startWorkers()
@@ -184,20 +238,16 @@ void SegmentedEncoder::work()
         }
         // Nothing may escape the thread: the run must end with its reason.
         try {
-            int error = 0;
-            segment->encoder = openMp3Encoder(settings_, error);
             segment->run.first = segment->firstSample / frameSize_;
-            if (!segment->encoder) {
-                segment->failure = "Can't start the MP3 encoder: " + errorText(error) + ".";
-            } else if ((error = encodeInto(*segment->encoder,
-                                           segment->from(segment->firstSample).data(),
-                                           segment->firstSample, segment->filled(), segment->last,
-                                           segment->run)) < 0) {
+            if (const int error = encode(*segment->encoder,
+                                         segment->from(segment->firstSample).data(),
+                                         segment->firstSample, segment->filled(), segment->last,
+                                         segment->run);
+                error < 0)
                 segment->failure = encoderFailure(error);
-            }
             segment->fed = segment->filled();
             if (segment->last)
-                segment->encoder.reset();
+                segment->encoder.reset(); // flushed: of no more use
         } catch (const std::bad_alloc&) {
             segment->failure = "Out of memory.";
         } catch (const std::exception& error) {
@@ -227,47 +277,70 @@ std::string SegmentedEncoder::retireOldest()
         current_ = std::move(segment);
         return {};
     }
-    return join(*current_, std::move(segment));
+    return join(std::move(segment));
 }
 
-std::string SegmentedEncoder::join(Segment& earlier, std::shared_ptr<Segment> laterSegment)
+// The later segment's frames take over from the stream's at the first frame where the two can
+// join; until one turns up, the stream's encoder goes on with the later segment's samples.
+std::string SegmentedEncoder::join(std::shared_ptr<Segment> later)
 {
-    Segment& later = *laterSegment;
-    std::int64_t from = later.ownSample / frameSize_;
+    Segment& earlier = *current_;
+    // Frames before `from` have been looked at already.
+    std::int64_t from = later->ownSample / frameSize_;
     for (;;) {
-        if (const auto frame = findJoin(earlier.run, later.run, from, earlier.run.end())) {
-            if (!joinAt(earlier.run, later.run, *frame))
-                throw std::bad_alloc();
-            if (std::string reason = writeUpTo(earlier.run, *frame); !reason.empty())
-                return reason;
-            later.run.dropBefore(*frame);
-            releaseSamples(later);
-            joins_.push_back(*frame);
-            current_ = std::move(laterSegment);
-            return {};
-        }
+        if (const auto frame = findJoin(earlier.run, later->run, from, earlier.run.end()))
+            return takeOverAt(*frame, std::move(later));
         from = std::max(from, earlier.run.end());
-        if (!earlier.encoder)
-            throw std::logic_error("no join for the last segment");
-        // No join yet: the earlier encoder goes on with the later segment's samples.
-        const std::int64_t at = earlier.firstSample + earlier.fed;
-        const std::int64_t available = later.firstSample + later.filled() - at;
-        const std::int64_t step = std::min(available, layout_.tailFrames * frameSize_);
-        const bool through = step == available;
-        if (const int error = encodeInto(*earlier.encoder, later.from(at).data(), at, step,
-                                         through && later.last, earlier.run);
-            error < 0)
-            return encoderFailure(error);
-        earlier.fed += step;
+        bool through = false;
+        if (std::string reason = extendEarlier(*later, through); !reason.empty())
+            return reason;
         if (through) {
-            // It has encoded the whole later segment: its frames are the stream's from here.
-            earlier.last = later.last;
-            if (earlier.last)
-                earlier.encoder.reset();
-            releaseSamples(later);
+            // The earlier encoder has encoded the whole later segment: its frames are the
+            // stream's from here.
+            releaseSamples(*later);
+            releaseEncoder(*later);
             return {};
         }
     }
+}
+
+std::string SegmentedEncoder::takeOverAt(std::int64_t frame, std::shared_ptr<Segment> later)
+{
+    Segment& earlier = *current_;
+    if (!joinAt(earlier.run, later->run, frame))
+        throw std::bad_alloc();
+    if (std::string reason = writeUpTo(earlier.run, frame); !reason.empty())
+        return reason;
+    later->run.dropBefore(frame);
+    releaseSamples(*later);
+    releaseEncoder(earlier);
+    joins_.push_back(frame);
+    current_ = std::move(later);
+    return {};
+}
+
+// The stream's encoder goes on with the later segment's samples, a tail's worth at a time;
+// `through` once it has had them all.
+std::string SegmentedEncoder::extendEarlier(Segment& later, bool& through)
+{
+    Segment& earlier = *current_;
+    if (!earlier.encoder)
+        throw std::logic_error("no join for the last segment");
+    const std::int64_t at = earlier.firstSample + earlier.fed;
+    const std::int64_t available = later.firstSample + later.filled() - at;
+    const std::int64_t step = std::min(available, layout_.tailFrames * frameSize_);
+    through = step == available;
+    if (const int error = encode(*earlier.encoder, later.from(at).data(), at, step,
+                                 through && later.last, earlier.run);
+        error < 0)
+        return encoderFailure(error);
+    earlier.fed += step;
+    if (through) {
+        earlier.last = later.last;
+        if (earlier.last)
+            earlier.encoder.reset();
+    }
+    return {};
 }
 
 std::string SegmentedEncoder::writeUpTo(FrameRun& run, std::int64_t end)

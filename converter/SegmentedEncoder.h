@@ -20,7 +20,8 @@
 // the segment's end, so that a frame turns up where the two encoders' frames can join. Where
 // none does, the earlier encoder goes on into the next segment until one does, and at worst
 // to that segment's end. The frames reach `write` in the stream's order, from the caller's
-// thread only.
+// thread only. The run's encoders are all opened by `start()` and go from segment to segment:
+// none is opened midway, where a limit of memory met inside LAME's setup would crash it.
 class SegmentedEncoder
 {
 public:
@@ -41,6 +42,9 @@ public:
     SegmentedEncoder(const SegmentedEncoder&) = delete;
     SegmentedEncoder& operator=(const SegmentedEncoder&) = delete;
 
+    // Opens every encoder the run will use; empty, or why not. Called once, before any other
+    // thread of the run allocates memory, so that the room checked for each is still there.
+    std::string start();
     // Takes the stream's next samples; empty, or why the run cannot go on.
     std::string add(const float* const* planes, int count);
     // Encodes and writes the rest, the end of the stream; empty, or why not.
@@ -49,13 +53,20 @@ public:
     const std::vector<std::int64_t>& joins() const { return joins_; }
 
 private:
+    struct Encoder;
     struct Segment;
 
     std::shared_ptr<Segment> openSegment(bool withLeadIn);
     void releaseSamples(Segment& segment);
+    void releaseEncoder(Segment& segment);
+    static int encode(Encoder& encoder, const float* const* planes, std::int64_t at,
+                      std::int64_t count, bool last, FrameRun& run);
     std::string submit(std::shared_ptr<Segment> segment);
+    bool isDone(const Segment& segment);
     std::string retireOldest();
-    std::string join(Segment& earlier, std::shared_ptr<Segment> later);
+    std::string join(std::shared_ptr<Segment> later);
+    std::string takeOverAt(std::int64_t frame, std::shared_ptr<Segment> later);
+    std::string extendEarlier(Segment& later, bool& through);
     std::string writeUpTo(FrameRun& run, std::int64_t end);
     void startWorkers();
     void work();
@@ -75,6 +86,7 @@ private:
     std::shared_ptr<Segment> current_; // joined; its frames from its join on unwritten
     std::vector<std::int64_t> joins_;
     std::vector<std::vector<std::vector<float>>> spare_; // planes of segments done with
+    std::vector<std::unique_ptr<Encoder>> idle_;         // encoders no segment holds
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;

@@ -332,9 +332,13 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
                        input.name);
     FrameWriter writer(output, progress, samples);
     std::optional<SegmentedEncoder> segmented;
-    if (encoders > 1)
+    if (encoders > 1) {
         segmented.emplace(output.settings, frameSize, encoders,
                           [&writer](AVPacket& frame) { return writer.write(frame); });
+        // Before the decoding thread allocates beside it.
+        if (std::string reason = segmented->start(); !reason.empty())
+            return reason;
+    }
     DecodingThread decoding(queue, source);
 
     const std::string reason =

@@ -569,6 +569,41 @@ private slots:
         QVERIFY(refused > 0);
     }
 
+    // Every encoder of a run opens before its first frame, so that none meets a limit of
+    // memory inside LAME's setup midway: with the setup failing from then on, a run of many
+    // segments still converts; with one setup fewer, it fails at once, with its reason.
+    void everyEncoderOpensBeforeTheFirstFrame_data()
+    {
+        QTest::addColumn<int>("setups");
+        QTest::addColumn<bool>("converts");
+        // The output's own encoder, and one more than there are encoders.
+        QTest::newRow("as many setups as the run needs") << 5 << true;
+        QTest::newRow("one setup fewer") << 4 << false;
+    }
+    void everyEncoderOpensBeforeTheFirstFrame()
+    {
+        QFETCH(int, setups);
+        QFETCH(bool, converts);
+        const QString input =
+            fixture(QStringLiteral("setups.flv"), flvOf(FixtureAudio::Mp3, false, 60));
+        const QString output = dir.filePath(QStringLiteral("setups.mp3"));
+        QFile::remove(output);
+        const Run run = runConverter(
+            convertArguments(input, output, 3), "C.UTF-8", QString(), {},
+            {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libscarce_lame.so"),
+             "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0",
+             QStringLiteral("OZMIRA_LAME_SETUPS=%1").arg(setups)});
+        if (converts) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+            QVERIFY(decodeAudio(output.toStdString()).error.empty());
+        } else {
+            QVERIFY2(run.exitCode > 0, qPrintable(run.output));
+            QCOMPARE(run.output.trimmed(),
+                     QStringLiteral("Can't start the MP3 encoder: Cannot allocate memory."));
+            QVERIFY(!QFile::exists(output));
+        }
+    }
+
     // Several encoders at once make an MP3 that a strict decoder, mp3val and a listener cannot
     // tell from one encoder's, from a programme of tones, noise bursts, attacks and silence.
     void severalEncodersSoundLikeOne_data()

@@ -400,6 +400,7 @@ private slots:
                                        return std::string();
                                    },
                                    {100, 16, tail});
+        QCOMPARE(segmented.start(), std::string());
         // Pieces of an odd size, so that segments end inside them.
         for (std::int64_t at = 0; at < samples; at += 7001) {
             const auto planes = programme(at, std::min<std::int64_t>(7001, samples - at));
@@ -447,7 +448,7 @@ private slots:
         });
         const auto planes = programme(0, 5 * Rate);
         const float* pointers[] = {planes[0].data(), planes[1].data()};
-        std::string reason;
+        std::string reason = segmented.start();
         for (int piece = 0; piece < 60 && reason.empty(); ++piece)
             reason = segmented.add(pointers, 5 * Rate);
         if (reason.empty())
