@@ -27,7 +27,9 @@ int main(int argc, char** argv)
 #ifndef OZMIRA_SANITIZED
     // LAME writes its complaints (an allocation that failed) straight to standard error, which
     // the reader takes together with our output; the one line of reason says it in our words.
-    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+    // Where standard error was closed at start, /dev/null takes its number and stays there, so
+    // that no file opened later (the input, the output) can become standard error.
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0 && null != STDERR_FILENO) {
         ::dup2(null, STDERR_FILENO);
         ::close(null);
     }

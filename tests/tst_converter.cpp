@@ -353,6 +353,33 @@ private slots:
         QFile::remove(output);
     }
 
+    // Standard error closed at start: no file that the run opens takes its place, where LAME's
+    // complaints would go.
+    void aClosedStandardErrorStaysAside()
+    {
+#ifdef OZMIRA_SANITIZED
+        QSKIP("a sanitized converter keeps standard error for its reports");
+#endif
+        const QString input = dir.filePath(QStringLiteral("crash.flv"));
+        if (!QFile::exists(input))
+            QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Pcm, false, 300)).empty());
+        const QString output = dir.filePath(QStringLiteral("noerror.mp3"));
+        QFile::remove(output);
+        QProcess process;
+        process.setChildProcessModifier([] { ::close(STDERR_FILENO); });
+        process.start(Converter, convertArguments(input, output));
+        QByteArray seen;
+        while (!seen.contains("time=") && process.waitForReadyRead(30000))
+            seen += process.readAllStandardOutput();
+        QVERIFY2(seen.contains("time="), seen.constData());
+        const QString standardError =
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/2").arg(process.processId()));
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        QFile::remove(output);
+        QCOMPARE(standardError, QStringLiteral("/dev/null"));
+    }
+
     // A reader of the progress gone, a file-size limit reached: each a failed write, with its
     // reason, and no cut-short file, also where the output is a link to it.
     void aFailedWriteFailsTheRunAndLeavesNothing_data()
