@@ -67,14 +67,21 @@ Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF
     process.setProcessEnvironment(environment);
     // Standard input stays an open pipe nobody writes to, as in the program.
     process.start(Converter, arguments);
-    // A converter that hangs fails the test after a minute rather than at ctest's timeout.
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-2, QStringLiteral("hung: ") + QString::fromUtf8(process.readAll())};
+    // A converter that prints nothing for a minute is hung: the test fails then rather than at
+    // ctest's timeout. One that still prints its progress goes on, however slow the machine.
+    QByteArray output;
+    while (!process.waitForFinished(60000)) {
+        const QByteArray more = process.readAll();
+        if (more.isEmpty()) {
+            process.kill();
+            process.waitForFinished();
+            return {-2, QStringLiteral("hung: ") + QString::fromUtf8(output + process.readAll())};
+        }
+        output += more;
     }
+    output += process.readAll();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
+            QString::fromUtf8(output)};
 }
 
 // The window's command line; with a number of encoders in front when `threads` is set.
