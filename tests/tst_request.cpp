@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,41 @@ namespace {
 
 const QString Information = QStringLiteral("information");
 const QString Error = QStringLiteral("error");
+
+// A folder whose files cannot be deleted while it lives, by root too: without write
+// permission, and for root (who needs none) a read-only bind mount of it, in a mount namespace
+// of this test's own so that no other process sees it.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString& folder) : path_(QFile::encodeName(folder))
+    {
+        if (geteuid() != 0) {
+            locked_ = ::chmod(path_.constData(), S_IRUSR | S_IXUSR) == 0;
+            return;
+        }
+        mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
+        locked_ = mounted_ && ::mount(nullptr, path_.constData(), nullptr,
+                                      MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~FolderLock()
+    {
+        if (mounted_)
+            ::umount2(path_.constData(), MNT_DETACH);
+        else
+            ::chmod(path_.constData(), S_IRWXU);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+    bool locked_ = false;
+};
 
 } // namespace
 
@@ -257,24 +294,24 @@ private slots:
         QCOMPARE(JobStateView{*form}.outputFile(), existing);
         QFile replaced(existing);
         QVERIFY(!replaced.open(QIODevice::ReadOnly) || replaced.readAll() != "precious");
+        // A window closed in the middle of its job takes its wait cursor with it.
+        form.reset();
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     }
 
     void outputThatCannotBeDeleted()
     {
-        if (geteuid() == 0)
-            QSKIP("root may delete a file in a folder without write permission");
         QVERIFY(QDir().mkpath(QStringLiteral("locked")));
         const QString existing = dir.filePath(QStringLiteral("locked/old.mp3"));
         QVERIFY(writeFile(existing));
-        QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
-                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        installConverter();
-        dialogs.answers = {true};
-        enter(dir.filePath(QStringLiteral("video.flv")), existing);
-        clickConvert();
-        QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner |
-                                                                          QFileDevice::WriteOwner |
-                                                                          QFileDevice::ExeOwner);
+        {
+            const FolderLock lock(dir.filePath(QStringLiteral("locked")));
+            QVERIFY2(lock.locked(), "can't lock the folder");
+            installConverter();
+            dialogs.answers = {true};
+            enter(dir.filePath(QStringLiteral("video.flv")), existing);
+            clickConvert();
+        }
         QCOMPARE(dialogs.messages,
                  (QList<ShownMessage>{
                      {MessageKind::Error, "Can't write the output file \"" + existing + "\"."}}));

@@ -175,6 +175,10 @@ void TOzmiraForm::FormDestroy(QObject*)
 {
     if (FProcessInfo && FProcessInfo->isRunning())
         FProcessInfo->terminate();
+    // The wait cursor of a job under way is the application's: it goes with the window.
+    if (!ui->ConvertButton->isEnabled())
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
     removeTempVideo();
     // A job closed before its conversion run leaves no empty file at the output's name.
     releaseOutputReservation();
