@@ -22,5 +22,5 @@ struct Mp3Frame
 };
 
 // The frame at the start of `data`, or nothing when that is no complete, well-formed Layer
-// III frame (free format included: its size is not in the header).
+// III frame. Free format is refused: its size is not in the header.
 std::optional<Mp3Frame> readMp3Frame(const std::uint8_t* data, std::size_t size);

@@ -28,7 +28,7 @@ bool ConverterProcess::start(const ConverterCommand& command)
     process_->setArguments(command.arguments);
     // The run ends with the program: a converter left behind by a crashed or killed window
     // would go on writing, then die at its next line with a cut-short MP3. SIGTERM lets it
-    // remove what it wrote.
+    // remove what it wrote (terminate()'s SIGKILL does not).
     const pid_t parent = ::getpid();
     process_->setChildProcessModifier([parent] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);

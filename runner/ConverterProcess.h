@@ -25,7 +25,9 @@ public:
     QString endText() const;
     qint64 processId() const { return processId_; }
 
-    // Ends a run that is still going and reaps it; nothing is reported.
+    // Ends a run that is still going and reaps it; nothing is reported. It is killed outright
+    // (SIGKILL), with no chance to remove what it wrote: a conversion run ended so leaves its
+    // partial MP3 in place, as the window's closing leaves it.
     void terminate();
     // Gives the pipes back once the ended run's output has been drained.
     void close();
