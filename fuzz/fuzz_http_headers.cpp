@@ -1,4 +1,5 @@
-// The readers of an HTTP reply's header lines: status, declared length, charset.
+// The readers of an HTTP reply's header lines: status, declared length, charset, content range,
+// Retry-After, Accept-Ranges, ETag.
 
 #include "web/HttpHeaders.h"
 
@@ -13,5 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (declaredLength(line) < -1)
         std::abort();
     namesUtf8(line);
+    // A range read is a range: in order, and inside its complete length when it names one.
+    if (const auto range = contentRangeOf(line);
+        range && (range->first < 0 || range->last < range->first ||
+                  (range->complete >= 0 && range->last >= range->complete)))
+        std::abort();
+    if (const auto wait = retryAfterOf(line, QDateTime::currentDateTimeUtc());
+        wait && wait->count() < 0)
+        std::abort();
+    acceptsByteRanges(line);
+    isStrongETag(line);
     return 0;
 }

@@ -2,14 +2,18 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "web/HttpClient.h"
+#include "web/HttpHeaders.h"
+#include "web/Resume.h"
 #include "web/TransferFeedback.h"
 #include "web/VideoPage.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -34,10 +38,19 @@ struct Log
 
 const QByteArray Site = "site.example";
 
-// A client with every request value set and redirects followed, as the window sets it up.
+// The options with short pauses between a GET's tries, for tests that do not time them.
+HttpClientOptions quickRetries(HttpClientOptions options)
+{
+    options.retryPauses.fill(std::chrono::milliseconds(10));
+    return options;
+}
+
+// A client with every request value set and redirects followed, as the window sets it up;
+// its tries follow each other quickly unless `realPauses`.
 struct Client : HttpClient
 {
-    explicit Client(HttpClientOptions options = {}) : HttpClient(std::move(options))
+    explicit Client(HttpClientOptions options = {}, bool realPauses = false)
+        : HttpClient(realPauses ? std::move(options) : quickRetries(std::move(options)))
     {
         request.contentType = "application/x-www-form-urlencoded";
         request.accept = "*/*";
@@ -67,6 +80,81 @@ Reply stallingReply(const ReceivedRequest&)
     Reply reply;
     reply.patternBytes = 100000;
     reply.stallAfter = 5000;
+    return reply;
+}
+
+// The video a server holds: a million bytes that differ from version to version.
+QByteArray servedVideo(const QByteArray& version)
+{
+    QByteArray bytes(1000000, '\0');
+    std::uint32_t state = qHash(version) | 1;
+    for (char& byte : bytes) {
+        state = state * 1664525 + 1013904223;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+const char* const LastModified = "Wed, 16 Dec 2026 10:00:00 GMT";
+
+// The server's reply to a request for `video` (tagged `version`), answered `how`: "ok" as a
+// server that resumes well; "close@P", "reset@P", "stall@P" the same, cut at P % of the video
+// (after a "bare-" one with no validator, after "weak-" one with a weak ETag, after "chunked-"
+// one without a length); "503" or "503:SECONDS" (with a Retry-After); "whole" a 200 whatever the
+// range; "early" a 206 from 1 KiB before the range; "longer" a 206 of another complete length;
+// "replaced" as "ok", for the new version; "416".
+Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& video,
+                 const QByteArray& version)
+{
+    Reply reply;
+    const QByteArray etag = '"' + version + '"';
+    if (how.startsWith(QLatin1String("503"))) {
+        reply.status = 503;
+        reply.body = "busy";
+        if (how.contains(QLatin1Char(':')))
+            reply.header("Retry-After", how.section(QLatin1Char(':'), 1).toLatin1());
+        return reply;
+    }
+    if (how == QLatin1String("416")) {
+        reply.status = 416;
+        reply.header("Content-Range", "bytes */" + QByteArray::number(video.size()));
+        return reply;
+    }
+    const bool bare = how.startsWith(QLatin1String("bare-"));
+    const bool weak = how.startsWith(QLatin1String("weak-"));
+    const bool chunked = how.startsWith(QLatin1String("chunked-"));
+    how = how.section(QLatin1Char('-'), -1);
+    if (!bare) {
+        reply.header("ETag", weak ? "W/" + etag : etag);
+        reply.header("Last-Modified", LastModified);
+    }
+    if (!chunked)
+        reply.header("Accept-Ranges", "bytes");
+    std::int64_t from = 0;
+    const QByteArray range = request.header("Range");
+    const QByteArray ifRange = request.header("If-Range");
+    const bool sameVersion = ifRange == etag || (weak && ifRange == LastModified);
+    if (range.startsWith("bytes=") && sameVersion && how != QLatin1String("whole"))
+        from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+    if (how == QLatin1String("early"))
+        from -= 1024;
+    if (from > 0) {
+        reply.status = 206;
+        const std::int64_t complete = video.size() + (how == QLatin1String("longer") ? 1000 : 0);
+        reply.header("Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                          QByteArray::number(video.size() - 1) + '/' +
+                                          QByteArray::number(complete));
+    }
+    reply.body = video.mid(from);
+    if (chunked)
+        reply.framing = Reply::Framing::Chunked;
+    if (how.contains(QLatin1Char('@'))) {
+        const std::int64_t cutAt = video.size() * how.section(QLatin1Char('@'), 1).toInt() / 100;
+        reply.stallAfter = std::max<std::int64_t>(0, cutAt - from);
+        reply.cut = how.startsWith(QLatin1String("close"))   ? Reply::Cut::Close
+                    : how.startsWith(QLatin1String("reset")) ? Reply::Cut::Reset
+                                                             : Reply::Cut::Stall;
+    }
     return reply;
 }
 
@@ -308,8 +396,8 @@ private slots:
         QString page;
         QVERIFY(!fails([&] { page = client.get(at("/page")); }));
         QCOMPARE(page, QStringLiteral("the page"));
-        const QStringList connecting{"Resolving hostname site.example.",
-                                     "Connecting to 127.0.0.1.", "Connected."};
+        const QStringList connecting{"Resolving hostname site.example.", "Connecting to 127.0.0.1.",
+                                     "Connected."};
         QCOMPARE(log.statuses,
                  connecting + QStringList({"Disconnecting.", "Disconnected."}) + connecting);
         QCOMPARE(server.requests().last().connection, 2);
@@ -321,7 +409,8 @@ private slots:
         Log log;
         log.attach(client);
         QVERIFY(fails([&] { client.get(QStringLiteral("http://127.0.0.1:1/")); }));
-        QCOMPARE(log.statuses, QStringList({"Connecting to 127.0.0.1."}));
+        // Tried four times: once, and again after each of three pauses.
+        QCOMPARE(log.statuses, QStringList(4, QStringLiteral("Connecting to 127.0.0.1.")));
     }
 
     void everyRequestLineSaysHttp11()
@@ -599,9 +688,10 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(fails([&] { client.get(QString::fromLatin1(server.root() + "/")); }));
-        // Counted from the last byte of the burst, not from an average speed that the burst
-        // keeps high for seconds.
-        QVERIFY2(clock.elapsed() >= 2000 && clock.elapsed() < 4000,
+        // Each of the four tries stalls. Counted from the last byte of the burst, not from an
+        // average speed that the burst keeps high for seconds.
+        QCOMPARE(server.requests().size(), 4);
+        QVERIFY2(clock.elapsed() >= 4 * 2000 && clock.elapsed() < 4 * 4000,
                  qPrintable(QString::number(clock.elapsed())));
         // While it waited, the caller was called back over and over.
         QVERIFY(waits > 10);
@@ -747,6 +837,240 @@ private slots:
         QVERIFY(refused > 1);
         QCOMPARE(inner.size(), 0);
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    // A download that breaks goes on where it broke, and only where the server's reply is the
+    // same video from that byte on: never a spliced or doubled byte.
+    void aBrokenDownloadResumes_data()
+    {
+        QTest::addColumn<QStringList>("tries"); // how the server answers each try, in order
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QByteArray>("version"); // the video the file must hold
+        QTest::addColumn<QStringList>("ranges"); // the Range each request carried
+        QTest::addColumn<QByteArray>("ifRange"); // the If-Range of those that carried one
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("begins");            // work-begins the window saw
+        QTest::addColumn<std::int64_t>("declared"); // the length the last of them declared
+        const QString from10 = QStringLiteral("bytes=100000-");
+        const QString from50 = QStringLiteral("bytes=500000-");
+        const QString from99 = QStringLiteral("bytes=990000-");
+        const QByteArray tag = "\"v1\"";
+        const std::int64_t whole = 1000000;
+        QTest::newRow("closed at 10 %") << QStringList{"close@10", "ok"} << true << QByteArray("v1")
+                                        << QStringList{"", from10} << tag << 2 << 1 << whole;
+        QTest::newRow("closed at 50 %") << QStringList{"close@50", "ok"} << true << QByteArray("v1")
+                                        << QStringList{"", from50} << tag << 2 << 1 << whole;
+        QTest::newRow("closed at 99 %") << QStringList{"close@99", "ok"} << true << QByteArray("v1")
+                                        << QStringList{"", from99} << tag << 2 << 1 << whole;
+        QTest::newRow("closed at 10, 50 and 99 % in a row")
+            << QStringList{"close@10", "close@50", "close@99", "ok"} << true << QByteArray("v1")
+            << QStringList{"", from10, from50, from99} << tag << 4 << 1 << whole;
+        QTest::newRow("closed four times")
+            << QStringList{"close@10", "close@10", "close@10", "close@10"} << false << QByteArray()
+            << QStringList{"", from10, from10, from10} << tag << 4 << 1 << whole;
+        QTest::newRow("reset at 50 %") << QStringList{"reset@50", "ok"} << true << QByteArray("v1")
+                                       << QStringList{"", from50} << tag << 2 << 1 << whole;
+        QTest::newRow("stalled at 50 %")
+            << QStringList{"stall@50", "ok"} << true << QByteArray("v1") << QStringList{"", from50}
+            << tag << 2 << 1 << whole;
+        QTest::newRow("503 with Retry-After: 1, once")
+            << QStringList{"503:1", "ok"} << true << QByteArray("v1") << QStringList{"", ""} << tag
+            << 1 << 2 << whole;
+        QTest::newRow("503 four times") << QStringList{"503", "503", "503", "503"} << false
+                                        << QByteArray() << QStringList{"", "", "", ""} << tag << 1
+                                        << 4 << std::int64_t(4); // each a "busy" body
+        QTest::newRow("503 with a Retry-After longer than 10 s")
+            << QStringList{"503:11"} << false << QByteArray() << QStringList{""} << tag << 1 << 1
+            << std::int64_t(4);
+        QTest::newRow("ranges ignored: a 200 is the whole video")
+            << QStringList{"close@50", "whole"} << true << QByteArray("v1")
+            << QStringList{"", from50} << tag << 2 << 1 << whole;
+        QTest::newRow("a 206 from 1 KiB early")
+            << QStringList{"close@50", "early", "ok"} << true << QByteArray("v1")
+            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
+        QTest::newRow("a 206 of another complete length")
+            << QStringList{"close@50", "longer", "ok"} << true << QByteArray("v1")
+            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
+        QTest::newRow("the file replaced between the tries")
+            << QStringList{"close@50", "replaced"} << true << QByteArray("v2")
+            << QStringList{"", from50} << tag << 2 << 1 << whole;
+        QTest::newRow("416") << QStringList{"close@50", "416", "ok"} << true << QByteArray("v1")
+                             << QStringList{"", from50, ""} << tag << 2 << 1 << whole;
+        QTest::newRow("no length, cut short")
+            << QStringList{"chunked-cut@50", "ok"} << true << QByteArray("v1")
+            << QStringList{"", ""} << tag << 2 << 1 << std::int64_t(-1);
+        QTest::newRow("no validator")
+            << QStringList{"bare-close@50", "ok"} << true << QByteArray("v1") << QStringList{"", ""}
+            << tag << 2 << 1 << whole;
+        QTest::newRow("a weak ETag: the date")
+            << QStringList{"weak-close@50", "ok"} << true << QByteArray("v1")
+            << QStringList{"", from50} << QByteArray(LastModified) << 2 << 1 << whole;
+    }
+    void aBrokenDownloadResumes()
+    {
+        QFETCH(QStringList, tries);
+        QFETCH(bool, succeeds);
+        QFETCH(QByteArray, version);
+        QFETCH(QStringList, ranges);
+        QFETCH(QByteArray, ifRange);
+        QFETCH(int, connections);
+        QFETCH(int, begins);
+        QFETCH(std::int64_t, declared);
+        const QByteArray first = servedVideo("v1");
+        const QByteArray second = servedVideo("v2");
+        std::atomic<int> tried{0};
+        std::atomic<bool> replaced{false};
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            const QString how = tries.value(tried++, QStringLiteral("ok"));
+            if (how == QLatin1String("replaced"))
+                replaced = true;
+            return videoReply(request, how, replaced ? second : first, replaced ? "v2" : "v1");
+        });
+        HttpClientOptions options = reaching(server);
+        options.stallTimeout = std::chrono::seconds(1);
+        Client client(options);
+        Log log;
+        log.attach(client);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(!fails([&] { client.get(at("/video"), file.handle()); }), succeeds);
+
+        if (succeeds) {
+            QVERIFY(file.seek(0));
+            QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(),
+                     QCryptographicHash::hash(version == "v2" ? second : first,
+                                              QCryptographicHash::Sha256)
+                         .toHex());
+        }
+        const QList<ReceivedRequest> requests = server.requests();
+        QStringList sent;
+        for (const ReceivedRequest& request : requests) {
+            sent.append(QString::fromLatin1(request.header("Range")));
+            QCOMPARE(request.header("If-Range"),
+                     request.header("Range").isEmpty() ? QByteArray() : ifRange);
+            // Nothing else is added to the fixed set.
+            QCOMPARE(request.headerNames(),
+                     request.header("Range").isEmpty()
+                         ? QByteArray("accept,accept-encoding,cache-control,content-type,host,"
+                                      "pragma,user-agent")
+                         : QByteArray("accept,accept-encoding,cache-control,content-type,host,"
+                                      "if-range,pragma,range,user-agent"));
+        }
+        QCOMPARE(sent, ranges);
+        QCOMPARE(server.connections(), connections);
+        // The bar never goes back: one body read, its counts rising.
+        for (qsizetype i = 1; i < log.work.size(); ++i)
+            QVERIFY2(
+                log.work[i] >= log.work[i - 1],
+                qPrintable(QStringLiteral("%1 after %2").arg(log.work[i]).arg(log.work[i - 1])));
+        QCOMPARE(log.workBegins.size(), begins);
+        QCOMPARE(log.workBegins.last(), declared);
+        if (succeeds)
+            QCOMPARE(log.work.last(), std::int64_t(first.size()));
+    }
+
+    // A page cut short is read again from its start.
+    void aPageCutShortIsReadAgainWhole()
+    {
+        const QByteArray page = servedVideo("page");
+        std::atomic<int> tried{0};
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            return videoReply(request, tried++ == 0 ? "close@50" : "ok", page, "page");
+        });
+        Client client(reaching(server));
+        Log log;
+        log.attach(client);
+        QString text;
+        QVERIFY(!fails([&] { text = client.get(at("/page")); }));
+        QCOMPARE(text, QString::fromLatin1(page));
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().last().header("Range"), QByteArray());
+        QCOMPARE(log.workBegins.size(), 1);
+        for (qsizetype i = 1; i < log.work.size(); ++i)
+            QVERIFY(log.work[i] >= log.work[i - 1]);
+    }
+
+    // What a resume makes of the reply to its range.
+    void judgesTheReplyToAResume_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<int>("verdict");
+        const auto row = [](const char* name, int status, const char* range, ResumedReply verdict) {
+            QTest::newRow(name) << status << QByteArray(range) << int(verdict);
+        };
+        row("206 from the file's end", 206, "bytes 500-999/1000", ResumedReply::Append);
+        row("206, unit in capitals", 206, "BYTES 500-999/1000", ResumedReply::Append);
+        row("206 from earlier", 206, "bytes 499-999/1000", ResumedReply::Refuse);
+        row("206 from later", 206, "bytes 501-999/1000", ResumedReply::Refuse);
+        row("206 of another length", 206, "bytes 500-1000/1001", ResumedReply::Refuse);
+        row("206 of an unknown length", 206, "bytes 500-999/*", ResumedReply::Refuse);
+        row("206 past its length", 206, "bytes 500-1000/1000", ResumedReply::Refuse);
+        row("206 without a range", 206, "", ResumedReply::Refuse);
+        row("206 of a garbled range", 206, "bytes 500-x/1000", ResumedReply::Refuse);
+        row("200", 200, "", ResumedReply::Replace);
+        row("416", 416, "bytes */1000", ResumedReply::Restart);
+        row("503", 503, "", ResumedReply::Other);
+    }
+    void judgesTheReplyToAResume()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(int, verdict);
+        QCOMPARE(int(judgeResumedReply(status, contentRange, 500, 1000)), verdict);
+        // A 416 while the file is whole ends the download.
+        QCOMPARE(judgeResumedReply(416, "bytes */1000", 1000, 1000), ResumedReply::Complete);
+    }
+
+    void readsRetryAfter_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("seconds"); // -1: none
+        QTest::newRow("seconds") << QByteArray("3") << 3;
+        QTest::newRow("zero") << QByteArray(" 0 ") << 0;
+        QTest::newRow("a date 5 s ahead") << QByteArray("Thu, 17 Dec 2026 12:00:05 GMT") << 5;
+        QTest::newRow("a date past") << QByteArray("Thu, 17 Dec 2026 11:00:00 GMT") << 0;
+        QTest::newRow("negative") << QByteArray("-3") << -1;
+        QTest::newRow("words") << QByteArray("soon") << -1;
+        QTest::newRow("empty") << QByteArray() << -1;
+    }
+    void readsRetryAfter()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, seconds);
+        const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
+        const auto wait = retryAfterOf(value, now);
+        QCOMPARE(wait ? int(wait->count()) : -1, seconds);
+    }
+
+    // Only a reply that names its length, byte ranges and a validator can be resumed.
+    void resumesOnlyWithAValidator_data()
+    {
+        QTest::addColumn<std::int64_t>("length");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("lastModified");
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<QByteArray>("ifRange");
+        const QByteArray date = "Wed, 16 Dec 2026 10:00:00 GMT";
+        QTest::newRow("strong ETag")
+            << std::int64_t(9) << QByteArray("\"a\"") << date << true << QByteArray("\"a\"");
+        QTest::newRow("weak ETag: the date")
+            << std::int64_t(9) << QByteArray("W/\"a\"") << date << true << date;
+        QTest::newRow("weak ETag alone")
+            << std::int64_t(9) << QByteArray("W/\"a\"") << QByteArray() << true << QByteArray();
+        QTest::newRow("no length")
+            << std::int64_t(-1) << QByteArray("\"a\"") << date << true << QByteArray();
+        QTest::newRow("no byte ranges")
+            << std::int64_t(9) << QByteArray("\"a\"") << date << false << QByteArray();
+    }
+    void resumesOnlyWithAValidator()
+    {
+        QFETCH(std::int64_t, length);
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, lastModified);
+        QFETCH(bool, ranges);
+        QFETCH(QByteArray, ifRange);
+        QCOMPARE(ifRangeFor({length, etag, lastModified, ranges}), ifRange);
     }
 
     void statusLineDropsOnePeriod_data()

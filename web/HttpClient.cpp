@@ -1,6 +1,7 @@
 #include "web/HttpClient.h"
 
 #include "web/HttpHeaders.h"
+#include "web/Resume.h"
 
 #include "core/Log.h"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -75,6 +77,45 @@ constexpr int SliceWrites = 4096;
 constexpr std::int64_t SliceBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
+
+// A failure that the next try may not meet: no connection, a connection that broke, a stall, a
+// body cut short, a server's passing trouble. `fromStart` when the next try must fetch the
+// body again from its first byte.
+struct PassingFailure : HttpError
+{
+    PassingFailure(const std::string& what, std::optional<std::chrono::seconds> retryAfter = {},
+                   bool fromStart = false)
+        : HttpError(what), retryAfter(retryAfter), fromStart(fromStart)
+    {
+    }
+    std::optional<std::chrono::seconds> retryAfter;
+    bool fromStart;
+};
+
+constexpr int RetryMaximum = 3;
+// The longest Retry-After that is waited for; a longer one fails the GET.
+constexpr std::chrono::seconds LongestRetryAfter{10};
+
+bool isPassing(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_CONNECT:    // refused, reset during the handshake
+    case CURLE_OPERATION_TIMEDOUT: // no connection within the connect timeout
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:   // reset
+    case CURLE_GOT_NOTHING:  // closed before a reply
+    case CURLE_PARTIAL_FILE: // closed before the declared length, a chunked body cut short
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isPassingStatus(long status)
+{
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+           status == 504;
+}
 
 struct UrlFreer
 {
@@ -170,7 +211,22 @@ struct HttpClient::Private
     std::int64_t bodyBytes = 0;
     QByteArray contentType;
     QByteArray location;
+    QByteArray contentRange;
+    QByteArray retryAfter;
+    VideoValidators validators;
     std::int64_t deliveredLength = 0;
+
+    // The GET's tries. The window sees one body read: a work-begin for the first body kept
+    // only, and counts that never go down.
+    bool bodyBegun = false;
+    std::int64_t reportedWork = 0;
+    std::int64_t workBase = 0; // the count this reply's body goes on from
+    // The video: what the reply whose body the file holds said of it, how many of its bytes
+    // the file holds, and where this try asked to go on from (-1: from byte 0).
+    VideoValidators video;
+    std::int64_t fileBytes = 0;
+    std::int64_t resumeFrom = -1;
+    bool refused = false; // a resumed reply that would splice two versions
 
     bool keepsBody() const { return status >= 200 && status <= 299; }
 
@@ -179,19 +235,20 @@ struct HttpClient::Private
         pending.push_back({kind, std::move(text), value, value});
     }
 
-    // Bytes of a body: one work event for each block of at most 32 KiB, however finely the
-    // server cuts the body, so that what waits to be handed over stays small.
+    // The body's count so far: one work event for each block of at most 32 KiB, however
+    // finely the server cuts the body, so that what waits to be handed over stays small; none
+    // until the count passes what was reported before (a body fetched again from byte 0).
     void recordWork(std::int64_t count)
     {
-        while (bodyBytes < count) {
+        while (reportedWork < count) {
             Event* last = pending.empty() ? nullptr : &pending.back();
             if (last && last->kind == Event::Work && last->value < last->blockStart + WorkBlock) {
                 last->value = std::min(count, last->blockStart + WorkBlock);
             } else {
                 pending.push_back(
-                    {Event::Work, {}, std::min(count, bodyBytes + WorkBlock), bodyBytes});
+                    {Event::Work, {}, std::min(count, reportedWork + WorkBlock), reportedWork});
             }
-            bodyBytes = pending.back().value;
+            reportedWork = pending.back().value;
         }
     }
 
@@ -226,6 +283,58 @@ struct HttpClient::Private
         length = -1;
         contentType.clear();
         location.clear();
+        contentRange.clear();
+        retryAfter.clear();
+        validators = {};
+    }
+
+    // The header has ended and the body begins. False when it is a resumed reply that would
+    // splice two versions of the video: the transfer stops before a byte of it is kept.
+    bool beginBody()
+    {
+        inBody = true;
+        bodyBytes = 0;
+        workBase = 0;
+        validators.length = length;
+        if (keepsBody() && file >= 0) {
+            if (resumeFrom < 0) {
+                video = validators;
+            } else {
+                switch (judgeResumedReply(status, contentRange, resumeFrom, video.length)) {
+                case ResumedReply::Append:
+                    workBase = resumeFrom;
+                    break;
+                case ResumedReply::Replace:
+                    if (!emptyFile())
+                        return false;
+                    video = validators;
+                    break;
+                default:
+                    refused = true;
+                    return false;
+                }
+            }
+        }
+        if (!bodyBegun) {
+            reportedWork = 0;
+            record(Event::WorkBegin, {}, length);
+        }
+        if (keepsBody()) {
+            bodyBegun = true;
+            if (text)
+                startText();
+        }
+        return true;
+    }
+
+    bool emptyFile()
+    {
+        if (::ftruncate(file, 0) != 0 || ::lseek(file, 0, SEEK_SET) != 0) {
+            writeError = errno;
+            return false;
+        }
+        fileBytes = 0;
+        return true;
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self)
@@ -241,15 +350,10 @@ struct HttpClient::Private
             d.startReply();
             d.status = statusOfFirstLine(line);
         } else if (line.isEmpty()) {
-            if (d.status >= 100 && d.status <= 199) {
+            if (d.status >= 100 && d.status <= 199)
                 d.atReplyStart = true; // an interim reply; the real one follows
-            } else {
-                d.inBody = true;
-                d.bodyBytes = 0;
-                d.record(Event::WorkBegin, {}, d.length);
-                if (d.keepsBody() && d.text)
-                    d.startText();
-            }
+            else if (!d.beginBody())
+                return 0;
         } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
@@ -259,6 +363,16 @@ struct HttpClient::Private
                 d.contentType = value;
             else if (name == "location")
                 d.location = value;
+            else if (name == "content-range")
+                d.contentRange = value;
+            else if (name == "retry-after")
+                d.retryAfter = value;
+            else if (name == "etag")
+                d.validators.etag = value;
+            else if (name == "last-modified")
+                d.validators.lastModified = value;
+            else if (name == "accept-ranges")
+                d.validators.acceptsRanges = acceptsByteRanges(value);
         }
         return bytes;
     }
@@ -315,9 +429,14 @@ struct HttpClient::Private
                     return 0;
                 }
                 done += static_cast<size_t>(wrote);
+                d.fileBytes += wrote;
             }
         }
-        d.recordWork(d.bodyBytes + static_cast<std::int64_t>(bytes));
+        d.bodyBytes += static_cast<std::int64_t>(bytes);
+        // Once the kept body has begun, the bodies of later redirects and error replies are
+        // none of the window's business.
+        if (d.keepsBody() || !d.bodyBegun)
+            d.recordWork(d.workBase + d.bodyBytes);
         return bytes;
     }
 
@@ -466,8 +585,8 @@ struct HttpClient::Private
             checkAborted(events);
             const Clock::time_point now = Clock::now();
             if (now - lastByte >= options.stallTimeout)
-                throw HttpError("no byte arrived for " +
-                                std::to_string(options.stallTimeout.count()) + " s");
+                throw PassingFailure("no byte arrived for " +
+                                     std::to_string(options.stallTimeout.count()) + " s");
             if (!paused) {
                 const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(
                     IdleInterval - (now - lastIdle));
@@ -482,9 +601,12 @@ struct HttpClient::Private
         }
     }
 
-    // Into `page` when it is given, else into the file `video`.
+    // Into `page` when it is given, else into the file `videoFile`. A try that meets a passing
+    // failure is followed by up to three more, after a pause; the video goes on from the bytes
+    // its file holds where the reply it came from allows, else from byte 0; the page is read
+    // again whole.
     void get(const QString& address, const HttpRequestSettings& settings, const HttpEvents& events,
-             QString* page, int video)
+             QString* page, int videoFile)
     {
         // Before any state of the request is touched: a refused GET inside a GET must leave
         // the running one as it is.
@@ -492,18 +614,81 @@ struct HttpClient::Private
             throw HttpError("a GET is already running");
         busy = true;
         text = page;
-        file = page ? -1 : video;
+        file = page ? -1 : videoFile;
         const auto done = qScopeGuard([this] {
             busy = false;
             text = nullptr;
             utf8.reset();
             file = -1;
         });
-        headers = requestHeaders(settings);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        bodyBegun = false;
+        reportedWork = 0;
+        video = {};
+        fileBytes = 0;
+        resumeFrom = -1;
         curl_easy_setopt(easy, CURLOPT_USERAGENT,
                          settings.userAgent.isEmpty() ? nullptr : settings.userAgent.constData());
-        QByteArray url = address.toUtf8();
+        for (int retry = 0;; ++retry) {
+            try {
+                return attempt(address.toUtf8(), settings, events);
+            } catch (const PassingFailure& failure) {
+                if (retry == RetryMaximum)
+                    throw;
+                const std::chrono::milliseconds wait =
+                    failure.retryAfter ? std::chrono::milliseconds(*failure.retryAfter)
+                                       : options.retryPauses[static_cast<std::size_t>(retry)];
+                if (failure.retryAfter && *failure.retryAfter > LongestRetryAfter)
+                    throw HttpError(std::string(failure.what()) + ", and Retry-After asks for " +
+                                    std::to_string(failure.retryAfter->count()) + " s");
+                prepareRetry(failure.fromStart);
+                qCInfo(lcHttp).noquote()
+                    << "GET" << address << "try" << retry + 2 << "of" << RetryMaximum + 1 << "in"
+                    << wait.count() << "ms, from byte" << std::max<std::int64_t>(0, resumeFrom)
+                    << "- after:" << failure.what();
+                pause(wait, events);
+            }
+        }
+    }
+
+    // The next try of the video goes on from the bytes in the file when the reply they came
+    // from named a validator, a length and byte ranges; else the file starts again empty.
+    void prepareRetry(bool fromStart)
+    {
+        resumeFrom = -1;
+        if (file < 0)
+            return;
+        if (!fromStart && fileBytes > 0 && !ifRangeFor(video).isEmpty())
+            resumeFrom = fileBytes;
+        else if (!emptyFile())
+            throw HttpError(std::string("can't empty the file: ") + std::strerror(writeError));
+    }
+
+    // Waits between tries as the transfer does: the caller is called back every 50 ms, and an
+    // abort ends the wait at once.
+    void pause(std::chrono::milliseconds length, const HttpEvents& events)
+    {
+        const Clock::time_point end = Clock::now() + length;
+        for (;;) {
+            checkAborted(events);
+            const Clock::time_point now = Clock::now();
+            if (now >= end)
+                return;
+            std::this_thread::sleep_for(std::min<Clock::duration>(end - now, IdleInterval));
+            if (events.idle)
+                events.idle();
+        }
+    }
+
+    // One try: the request and the redirects it leads to.
+    void attempt(QByteArray url, const HttpRequestSettings& settings, const HttpEvents& events)
+    {
+        // The fixed header set, and a range only where a try goes on from the file's end.
+        headers = requestHeaders(settings);
+        if (resumeFrom >= 0) {
+            append(headers, "Range: bytes=" + QByteArray::number(resumeFrom) + '-');
+            append(headers, "If-Range: " + ifRangeFor(video));
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         for (int redirects = 0;;) {
             const UrlPtr parsed = parseUrl({}, url);
             // No secure connection layer: https is refused, also as a redirect's target.
@@ -523,6 +708,7 @@ struct HttpClient::Private
             tooLong = false;
             writeError = 0;
             textBytes = 0;
+            refused = false;
             curl_easy_setopt(easy, CURLOPT_URL, url.constData());
             curlError[0] = '\0';
             const CURLcode result = transfer(events);
@@ -537,9 +723,18 @@ struct HttpClient::Private
                                 " bytes");
             if (writeError)
                 throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
-            if (result != CURLE_OK)
-                throw HttpError(std::string(curl_easy_strerror(result)) +
-                                (*curlError ? std::string(": ") + curlError : std::string()));
+            if (refused)
+                throw PassingFailure("the reply to a resume (" + std::to_string(status) + ", " +
+                                         contentRange.toStdString() + ") would splice two versions",
+                                     {}, true);
+            if (result != CURLE_OK) {
+                const std::string why =
+                    std::string(curl_easy_strerror(result)) +
+                    (*curlError ? std::string(": ") + curlError : std::string());
+                if (isPassing(result))
+                    throw PassingFailure(why);
+                throw HttpError(why);
+            }
             if (settings.handleRedirects && status >= 300 && status <= 399 && status != 304 &&
                 !location.isEmpty()) {
                 if (++redirects >= RedirectMaximum)
@@ -547,10 +742,29 @@ struct HttpClient::Private
                 url = urlPart(parseUrl(url, location).get(), CURLUPART_URL);
                 continue;
             }
-            if (status < 200 || status > 299)
-                throw HttpError("the reply's status is " + std::to_string(status));
-            return;
+            return finishAttempt();
         }
+    }
+
+    // The final reply of a try has ended.
+    void finishAttempt()
+    {
+        const std::string statusText = "the reply's status is " + std::to_string(status);
+        if (resumeFrom >= 0 && status == 416) {
+            if (judgeResumedReply(status, contentRange, fileBytes, video.length) ==
+                ResumedReply::Complete)
+                return;
+            throw PassingFailure(statusText + " to a resume", {}, true);
+        }
+        if (isPassingStatus(status))
+            throw PassingFailure(statusText,
+                                 retryAfterOf(retryAfter, QDateTime::currentDateTimeUtc()));
+        if (status < 200 || status > 299)
+            throw HttpError(statusText);
+        // A resumed video ends whole, or the next try goes on from where it ended.
+        if (file >= 0 && resumeFrom >= 0 && fileBytes != video.length)
+            throw PassingFailure("the resumed video holds " + std::to_string(fileBytes) + " of " +
+                                 std::to_string(video.length) + " bytes");
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,10 @@ struct HttpClientOptions
     std::chrono::seconds stallTimeout{60};
     // The page body is held in memory up to this size; a longer one fails its GET.
     std::int64_t maxTextBytes = 16 << 20;
+    // The pauses before the second, third and fourth try of a GET whose try met a passing
+    // failure; a Retry-After of up to 10 s replaces them.
+    std::array<std::chrono::milliseconds, 3> retryPauses{
+        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
     // libcurl's connect-to overrides ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"), for tests:
     // made-up host names reach a loopback server and are still resolved through libcurl.
     QStringList connectTo;

@@ -33,3 +33,53 @@ bool namesUtf8(const QByteArray& contentType)
     }
     return false;
 }
+
+std::optional<ContentRange> contentRangeOf(const QByteArray& value)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.toLower().startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray spec = text.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return std::nullopt;
+    ContentRange range;
+    range.first = declaredLength(spec.left(dash));
+    range.last = declaredLength(spec.mid(dash + 1, slash - dash - 1));
+    const QByteArray complete = spec.mid(slash + 1);
+    range.complete = complete == "*" ? -1 : declaredLength(complete);
+    if (range.first < 0 || range.last < range.first || (complete != "*" && range.complete < 0) ||
+        (range.complete >= 0 && range.last >= range.complete))
+        return std::nullopt;
+    return range;
+}
+
+std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value, const QDateTime& now)
+{
+    const QByteArray text = value.trimmed();
+    if (const std::int64_t seconds = declaredLength(text); seconds >= 0)
+        return std::chrono::seconds(seconds);
+    // An HTTP date ends in "GMT", which Qt's reader of RFC 2822 dates takes as "+0000" only.
+    QString date822 = QString::fromLatin1(text);
+    if (date822.endsWith(QLatin1String(" GMT")))
+        date822 = date822.chopped(3) + QLatin1String("+0000");
+    const QDateTime date = QDateTime::fromString(date822, Qt::RFC2822Date);
+    if (!date.isValid())
+        return std::nullopt;
+    return std::chrono::seconds(std::max<qint64>(0, now.secsTo(date)));
+}
+
+bool acceptsByteRanges(const QByteArray& value)
+{
+    for (const QByteArray& unit : value.split(','))
+        if (unit.trimmed().toLower() == "bytes")
+            return true;
+    return false;
+}
+
+bool isStrongETag(const QByteArray& value)
+{
+    const QByteArray tag = value.trimmed();
+    return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
+}

@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,8 +244,27 @@ void LoopbackServer::serve(int socket, int connection)
                 out += line + "\r\n";
             out += "\r\n";
         }
-        out += reply.trailingBytes;
+        if (!reply.trailingBytes.isEmpty()) {
+            // The body's last bytes and the stray ones in one small segment, so that they are
+            // waiting in the client's socket once it has read the body.
+            const QByteArray last = out.right(64);
+            out.chop(last.size());
+            flush();
+            out = last + reply.trailingBytes;
+        }
         flush();
+        if (reply.stallAfter >= 0 && reply.cut != Reply::Cut::Stall) {
+            if (reply.cut == Reply::Cut::Reset) {
+                // Once the client has all that was sent, or the reset would take it away.
+                int unacknowledged = 0;
+                while (!stopping_ && ::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 &&
+                       unacknowledged > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const linger abrupt{1, 0};
+                ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+            }
+            return finish(socket);
+        }
         if (reply.stallAfter >= 0) {
             // Silent until the server stops; the client must give up by itself.
             pollfd wait{socket, POLLIN, 0};

@@ -42,8 +42,11 @@ struct Reply
     Framing framing = Framing::Length;
     // For Length: the length declared, when it is not the real one.
     std::int64_t declaredLength = -1;
-    // Stops sending after this many body bytes and keeps the connection open, silent.
+    // Stops sending after this many body bytes, and then keeps the connection open, silent
+    // (Stall), closes it (Close) or resets it (Reset).
+    enum class Cut { Stall, Close, Reset };
     std::int64_t stallAfter = -1;
+    Cut cut = Cut::Stall;
     bool close = false; // the connection closes after this reply
     // The status line's version, and lines sent as they stand after the status line, before
     // the headers (a folded line, a line that looks like a status line).
@@ -54,7 +57,8 @@ struct Reply
     QList<QByteArray> trailers;
     // Waits this long before each piece of at most `chunkSize` bytes (a trickle).
     int pieceDelayMs = 0;
-    // Sent as they stand after the reply, in the same write: bytes no reply declared.
+    // Sent as they stand after the reply, in one segment with its last bytes: bytes that no
+    // reply declared.
     QByteArray trailingBytes;
 
     Reply& header(const QByteArray& name, const QByteArray& value)
