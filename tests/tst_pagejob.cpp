@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -55,6 +56,9 @@ struct Site
     QList<QByteArray> videoRawLines;
     QList<QByteArray> videoTrailers;
     QByteArray cookie;
+    // How a server that resumes answers each request for the video in turn (videoReply()'s
+    // words); none: as the fields above say.
+    QStringList videoTries;
 };
 
 } // namespace
@@ -73,6 +77,8 @@ class PageJobTest : public QObject
     QStringList statusLines; // as the transfer feedback left them, repeats folded
     QList<int> transferBar;  // the bar's position after each of those
     QList<int> barValues;
+
+    std::atomic<int> videoRequests{0};
 
     Site currentSite()
     {
@@ -95,6 +101,11 @@ class PageJobTest : public QObject
             reply.header("Content-Type", "text/html; charset=utf-8");
             if (!now.cookie.isEmpty())
                 reply.header("Set-Cookie", now.cookie);
+        } else if (request.target == "/get_video?video_id=" + Id + "&t=" + Token &&
+                   !now.videoTries.isEmpty()) {
+            const int tried = videoRequests++;
+            reply = videoReply(request, now.videoTries.value(tried, QStringLiteral("ok")),
+                               now.video, "v1");
         } else if (request.target == "/get_video?video_id=" + Id + "&t=" + Token) {
             reply.status = now.videoStatus;
             reply.body = now.video;
@@ -113,8 +124,9 @@ class PageJobTest : public QObject
         return reply;
     }
 
+    // The window; its HTTP client's tries follow each other quickly unless `realPauses`.
     void openWindow(std::function<std::uint32_t()> tickCount = systemTickCount,
-                    const QString& appDir = RealDir)
+                    const QString& appDir = RealDir, bool realPauses = false)
     {
         dialogs = ScriptedDialogs();
         statusLines.clear();
@@ -125,7 +137,10 @@ class PageJobTest : public QObject
         setup.settings.VideoSiteRoot = Root;
         setup.http.connectTo = {
             QString::fromLatin1(Host + ":80:127.0.0.1:" + QByteArray::number(server->port()))};
+        if (!realPauses)
+            setup.http.retryPauses.fill(std::chrono::milliseconds(10));
         setup.tickCount = std::move(tickCount);
+        videoRequests = 0;
         form = std::make_unique<TOzmiraForm>(dialogs, setup);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -272,6 +287,66 @@ private slots:
         QVERIFY(std::all_of(transferBar.begin(), transferBar.end(), [](int v) { return v == 0; }));
         QVERIFY(waitForMessage());
         QCOMPARE(dialogs.messages.first().kind, MessageKind::Information);
+    }
+
+    // A download that breaks twice goes on from where it broke each time, and the job
+    // converts the whole video; the bar never goes back.
+    void aDownloadThatBreaksTwiceResumesAndConverts()
+    {
+        Site breaking = currentSite();
+        breaking.videoTries = {QStringLiteral("close@30"), QStringLiteral("close@70")};
+        setSite(breaking);
+        openWindow();
+        const int before = int(server->requests().size());
+        const QString output = work.filePath(QStringLiteral("resumed.mp3"));
+        convert(output);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages,
+                 QList<ShownMessage>(
+                     {{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
+        const DecodedAudio mp3 = decodeAudio(output.toStdString());
+        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
+        QVERIFY(std::abs(mp3.seconds() - 6) < 0.1);
+
+        const QList<ReceivedRequest> requests = server->requests().mid(before);
+        QCOMPARE(requests.size(), 4); // the page, and the video three times
+        const std::int64_t size = currentSite().video.size();
+        QCOMPARE(requests[2].header("Range"), "bytes=" + QByteArray::number(size * 30 / 100) + '-');
+        QCOMPARE(requests[3].header("Range"), "bytes=" + QByteArray::number(size * 70 / 100) + '-');
+        QCOMPARE(requests[3].header("If-Range"), QByteArray("\"v1\""));
+        QCOMPARE(JobStateView{*form}.contentLength(), size);
+        QVERIFY2(std::is_sorted(transferBar.begin(), transferBar.end()),
+                 qPrintable(QString::number(transferBar.size())));
+        QCOMPARE(transferBar.last(), 100);
+        // Each new connection shows as any connection does.
+        QCOMPARE(statusLines.count(QStringLiteral("Connected")), 3);
+        QVERIFY(tempFiles().isEmpty());
+    }
+
+    // Closing the window while a download waits to try again ends the job at once, without a
+    // word and without a file left.
+    void closingDuringAPauseEndsTheJobAtOnce()
+    {
+        Site busy = currentSite();
+        busy.videoTries = {QStringLiteral("503:10")};
+        setSite(busy);
+        openWindow(systemTickCount, RealDir, true);
+        QElapsedTimer sinceClose;
+        JobStateView::watchTransferFeedback(*form, [&](const QString&) {
+            if (videoRequests > 0 && !sinceClose.isValid()) {
+                sinceClose.start();
+                QTimer::singleShot(100, form.get(), [this] { form->close(); });
+            }
+        });
+        const QString output = work.filePath(QStringLiteral("closed.mp3"));
+        convert(output);
+        // The job has ended when the click returns: well before the 10 s the server asked for.
+        QVERIFY(sinceClose.isValid());
+        QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(dialogs.messages.isEmpty());
+        QCOMPARE(videoRequests.load(), 1);
+        QVERIFY(tempFiles().isEmpty());
+        QVERIFY(!QFile::exists(output));
     }
 
     void aCookieOfThePageGoesWithTheVideoAndTheNextJob()

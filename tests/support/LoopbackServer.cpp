@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <chrono>
 
@@ -279,4 +281,72 @@ void LoopbackServer::serve(int socket, int connection)
             return finish(socket);
         }
     }
+}
+
+QByteArray servedVideo(const QByteArray& version, qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    std::uint32_t state = qHash(version) | 1;
+    for (char& byte : bytes) {
+        state = state * 1664525 + 1013904223;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+const char* const VideoLastModified = "Wed, 16 Dec 2026 10:00:00 GMT";
+
+Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& video,
+                 const QByteArray& version)
+{
+    Reply reply;
+    const QByteArray etag = '"' + version + '"';
+    if (how.startsWith(QLatin1String("503"))) {
+        reply.status = 503;
+        reply.body = "busy";
+        if (how.contains(QLatin1Char(':')))
+            reply.header("Retry-After", how.section(QLatin1Char(':'), 1).toLatin1());
+        return reply;
+    }
+    if (how == QLatin1String("416")) {
+        reply.status = 416;
+        reply.header("Content-Range", "bytes */" + QByteArray::number(video.size()));
+        return reply;
+    }
+    const bool bare = how.startsWith(QLatin1String("bare-"));
+    const bool weak = how.startsWith(QLatin1String("weak-"));
+    const bool chunked = how.startsWith(QLatin1String("chunked-"));
+    how = how.section(QLatin1Char('-'), -1);
+    if (!bare) {
+        reply.header("ETag", weak ? "W/" + etag : etag);
+        reply.header("Last-Modified", VideoLastModified);
+    }
+    if (!chunked)
+        reply.header("Accept-Ranges", "bytes");
+    std::int64_t from = 0;
+    const QByteArray range = request.header("Range");
+    const QByteArray ifRange = request.header("If-Range");
+    const bool sameVersion = ifRange == etag || (weak && ifRange == VideoLastModified);
+    if (range.startsWith("bytes=") && sameVersion && how != QLatin1String("whole"))
+        from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+    if (how == QLatin1String("early"))
+        from -= 1024;
+    if (from > 0) {
+        reply.status = 206;
+        const std::int64_t complete = video.size() + (how == QLatin1String("longer") ? 1000 : 0);
+        reply.header("Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                          QByteArray::number(video.size() - 1) + '/' +
+                                          QByteArray::number(complete));
+    }
+    reply.body = video.mid(from);
+    if (chunked)
+        reply.framing = Reply::Framing::Chunked;
+    if (how.contains(QLatin1Char('@'))) {
+        const std::int64_t cutAt = video.size() * how.section(QLatin1Char('@'), 1).toInt() / 100;
+        reply.stallAfter = std::max<std::int64_t>(0, cutAt - from);
+        reply.cut = how.startsWith(QLatin1String("close"))   ? Reply::Cut::Close
+                    : how.startsWith(QLatin1String("reset")) ? Reply::Cut::Reset
+                                                             : Reply::Cut::Stall;
+    }
+    return reply;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -100,3 +101,19 @@ private:
     std::vector<std::thread> threads_;
     std::thread acceptor_;
 };
+
+// A video as servers of many sizes and manners hold it, for the tests of resumed downloads.
+
+// The bytes of a video of `size` bytes, different for every version.
+QByteArray servedVideo(const QByteArray& version, qsizetype size = 1000000);
+
+extern const char* const VideoLastModified;
+
+// The reply to a request for `video`, tagged `version` (its ETag is "version"), answered
+// `how`: "ok" as a server that resumes well (a 206 for a Range whose If-Range matches);
+// "close@P", "reset@P", "stall@P" the same, cut at P % of the video; with "bare-" in front
+// without a validator, "weak-" with a weak ETag, "chunked-" without a length or byte ranges;
+// "503" or "503:SECONDS" (with a Retry-After); "whole" a 200 whatever the range; "early" a 206
+// from 1 KiB before the range; "longer" a 206 of another complete length; "416".
+Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& video,
+                 const QByteArray& version);
