@@ -1,6 +1,8 @@
 // http_bench: the download benchmarks' two sides.
 //   http_bench serve BYTES         serves BYTES at /big on 127.0.0.1; prints the port, then
 //                                  serves until its standard input closes
+//   http_bench serve-broken BYTES  the same, with ranges, but a download from byte 0 breaks
+//                                  at 25 %, and its resumes at 50 % and 75 %
 //   http_bench site FLV            serves a watch page at /watch?v=benchvideo01 and FLV at
 //                                  /get_video; prints the port, serves until stdin closes
 //   http_bench download URL OUT    GETs URL into OUT through the window's client with the
@@ -48,6 +50,35 @@ int main(int argc, char* argv[])
         LoopbackServer server([bytes](const ReceivedRequest&) {
             Reply reply;
             reply.patternBytes = bytes;
+            return reply;
+        });
+        serveUntilStdinCloses(server);
+        return 0;
+    }
+    if (mode == "serve-broken") {
+        const std::int64_t bytes = QByteArray(argv[2]).toLongLong();
+        LoopbackServer server([bytes](const ReceivedRequest& request) {
+            Reply reply;
+            reply.header("ETag", "\"big\"").header("Accept-Ranges", "bytes");
+            const QByteArray range = request.header("Range");
+            const std::int64_t from =
+                range.startsWith("bytes=") && request.header("If-Range") == "\"big\""
+                    ? range.mid(6, range.indexOf('-') - 6).toLongLong()
+                    : 0;
+            if (from > 0) {
+                reply.status = 206;
+                reply.header("Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                  QByteArray::number(bytes - 1) + '/' +
+                                                  QByteArray::number(bytes));
+            }
+            reply.patternBytes = bytes - from;
+            reply.patternFrom = from;
+            // Each try gets a quarter further than the one before, the last one to the end.
+            const std::int64_t quarter = bytes / 4;
+            if (from < 3 * quarter) {
+                reply.stallAfter = (from / quarter + 1) * quarter - from;
+                reply.cut = Reply::Cut::Close;
+            }
             return reply;
         });
         serveUntilStdinCloses(server);

@@ -233,9 +233,11 @@ void LoopbackServer::serve(int socket, int connection)
             sent += size;
         };
         sendPiece(reply.body.constData(), reply.body.size());
+        std::int64_t phase = reply.patternFrom % pattern.size();
         for (std::int64_t left = reply.patternBytes; going && left > 0;) {
-            const std::int64_t piece = std::min<std::int64_t>(left, pattern.size());
-            sendPiece(pattern.constData(), piece);
+            const std::int64_t piece = std::min<std::int64_t>(left, pattern.size() - phase);
+            sendPiece(pattern.constData() + phase, piece);
+            phase = 0;
             left -= piece;
             if (reply.stallAfter >= 0 && sent >= reply.stallAfter)
                 break;

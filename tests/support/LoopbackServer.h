@@ -38,8 +38,10 @@ struct Reply
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    // Beyond `body`, this many more bytes of a repeating pattern (for big bodies).
+    // Beyond `body`, this many more bytes of a repeating pattern (for big bodies), from byte
+    // `patternFrom` of the pattern's whole (for a range of it).
     std::int64_t patternBytes = 0;
+    std::int64_t patternFrom = 0;
     Framing framing = Framing::Length;
     // For Length: the length declared, when it is not the real one.
     std::int64_t declaredLength = -1;
