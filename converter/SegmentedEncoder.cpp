@@ -239,10 +239,9 @@ void SegmentedEncoder::work()
         // Nothing may escape the thread: the run must end with its reason.
         try {
             segment->run.first = segment->firstSample / frameSize_;
-            if (const int error = encode(*segment->encoder,
-                                         segment->from(segment->firstSample).data(),
-                                         segment->firstSample, segment->filled(), segment->last,
-                                         segment->run);
+            if (const int error =
+                    encode(*segment->encoder, segment->from(segment->firstSample).data(),
+                           segment->firstSample, segment->filled(), segment->last, segment->run);
                 error < 0)
                 segment->failure = encoderFailure(error);
             segment->fed = segment->filled();

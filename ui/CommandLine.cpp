@@ -46,8 +46,8 @@ void acceptQtsOwnOptions(QCommandLineParser& parser)
         parser.addOption(option);
     };
     for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
-                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-                             "display", "geometry", "style", "stylesheet", "qmljsdebugger"})
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
+                             "geometry", "style", "stylesheet", "qmljsdebugger"})
         add(name, "value");
     for (const char* name : {"reverse", "widgetcount"})
         add(name, "");
