@@ -201,6 +201,15 @@ void LoopbackServer::serve(int socket, int connection)
             going = going && sendAll(socket, out);
             out.clear();
         };
+        // Stray bytes go out in one small segment with the body's last bytes, so that they
+        // wait in the client's socket once it has read the body: those are held back until then.
+        const qsizetype heldBack = reply.trailingBytes.isEmpty() ? 0 : 64;
+        const auto flushAllButHeldBack = [&] {
+            const QByteArray held = out.right(heldBack);
+            out.chop(held.size());
+            flush();
+            out = held;
+        };
 
         // The body in pieces, each framed as the reply asks.
         static const QByteArray pattern = [] {
@@ -227,7 +236,7 @@ void LoopbackServer::serve(int socket, int connection)
                 if (chunked)
                     out += "\r\n";
                 if (out.size() >= 65536)
-                    flush();
+                    flushAllButHeldBack();
                 done += piece;
             }
             sent += size;
@@ -248,13 +257,9 @@ void LoopbackServer::serve(int socket, int connection)
                 out += line + "\r\n";
             out += "\r\n";
         }
-        if (!reply.trailingBytes.isEmpty()) {
-            // The body's last bytes and the stray ones in one small segment, so that they are
-            // waiting in the client's socket once it has read the body.
-            const QByteArray last = out.right(64);
-            out.chop(last.size());
-            flush();
-            out = last + reply.trailingBytes;
+        if (heldBack) {
+            flushAllButHeldBack();
+            out += reply.trailingBytes;
         }
         flush();
         if (reply.stallAfter >= 0 && reply.cut != Reply::Cut::Stall) {
