@@ -810,6 +810,9 @@ private slots:
         QTest::newRow("ranges ignored: a 200 is the whole video")
             << QStringList{"close@50", "whole"} << true << QByteArray("v1")
             << QStringList{"", from50} << tag << 2 << 1 << whole;
+        QTest::newRow("ranges ignored: a 200 without a length")
+            << QStringList{"close@50", "chunked-whole"} << true << QByteArray("v1")
+            << QStringList{"", from50} << tag << 2 << 1 << whole;
         QTest::newRow("a 206 from 1 KiB early")
             << QStringList{"close@50", "early", "ok"} << true << QByteArray("v1")
             << QStringList{"", from50, ""} << tag << 3 << 1 << whole;

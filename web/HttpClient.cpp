@@ -226,7 +226,8 @@ struct HttpClient::Private
     VideoValidators video;
     std::int64_t fileBytes = 0;
     std::int64_t resumeFrom = -1;
-    bool refused = false; // a resumed reply that would splice two versions
+    bool appended = false; // this try's body goes on the file's bytes
+    bool refused = false;  // a resumed reply that would splice two versions
 
     bool keepsBody() const { return status >= 200 && status <= 299; }
 
@@ -303,6 +304,7 @@ struct HttpClient::Private
                 switch (judgeResumedReply(status, contentRange, resumeFrom, video.length)) {
                 case ResumedReply::Append:
                     workBase = resumeFrom;
+                    appended = true;
                     break;
                 case ResumedReply::Replace:
                     if (!emptyFile())
@@ -708,6 +710,7 @@ struct HttpClient::Private
             tooLong = false;
             writeError = 0;
             textBytes = 0;
+            appended = false;
             refused = false;
             curl_easy_setopt(easy, CURLOPT_URL, url.constData());
             curlError[0] = '\0';
@@ -762,7 +765,7 @@ struct HttpClient::Private
         if (status < 200 || status > 299)
             throw HttpError(statusText);
         // A resumed video ends whole, or the next try goes on from where it ended.
-        if (file >= 0 && resumeFrom >= 0 && fileBytes != video.length)
+        if (appended && fileBytes != video.length)
             throw PassingFailure("the resumed video holds " + std::to_string(fileBytes) + " of " +
                                  std::to_string(video.length) + " bytes");
     }
