@@ -1,6 +1,7 @@
 #include "converter/SegmentedEncoder.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -9,6 +10,11 @@
 // and given out tells how many.
 struct SegmentedEncoder::Encoder
 {
+    int id = 0;
+    // The segment whose join gave it back; the lowest number while it is fresh. A segment
+    // takes one that the joins its own submission waits for gave back, so that which encoder
+    // (and with it which history) each segment gets never depends on the threads' timing.
+    std::int64_t releasedBy = std::numeric_limits<std::int64_t>::min();
     CodecPtr codec;
     std::int64_t samplesIn = 0; // over all its segments: whole frames, but at the stream's end
     std::int64_t framesOut = 0;
@@ -17,6 +23,7 @@ struct SegmentedEncoder::Encoder
 
 struct SegmentedEncoder::Segment
 {
+    std::int64_t index = 0;
     std::int64_t firstSample = 0; // where its encoder starts: its own start less the lead-in
     std::int64_t ownSample = 0;   // its own first sample
     std::int64_t plannedEnd = 0;  // where its samples end unless the stream ends first
@@ -75,6 +82,7 @@ std::string SegmentedEncoder::start()
     // One for each segment in flight, and one for the stream's segment until its join.
     for (int i = 0; i <= encoders_; ++i) {
         auto encoder = std::make_unique<Encoder>();
+        encoder->id = i;
         int error = 0;
         if (!(encoder->codec = openMp3Encoder(settings_, error)))
             return "Can't start the MP3 encoder: " + errorText(error) + ".";
@@ -119,6 +127,7 @@ std::string SegmentedEncoder::add(const float* const* planes, int count)
 std::shared_ptr<SegmentedEncoder::Segment> SegmentedEncoder::openSegment(bool withLeadIn)
 {
     auto segment = std::make_shared<Segment>();
+    segment->index = nextSegment_;
     const std::int64_t own = nextSegment_ * layout_.segmentFrames;
     segment->firstSample = std::max<std::int64_t>(0, own - layout_.leadInFrames) * frameSize_;
     segment->ownSample = own * frameSize_;
@@ -147,10 +156,12 @@ void SegmentedEncoder::releaseSamples(Segment& segment)
     segment.planes.assign(static_cast<std::size_t>(channels_), {});
 }
 
-void SegmentedEncoder::releaseEncoder(Segment& segment)
+void SegmentedEncoder::releaseEncoder(Segment& segment, std::int64_t by)
 {
-    if (segment.encoder)
+    if (segment.encoder) {
+        segment.encoder->releasedBy = by;
         idle_.push_back(std::move(segment.encoder));
+    }
 }
 
 int SegmentedEncoder::encode(Encoder& encoder, const float* const* planes, std::int64_t at,
@@ -188,12 +199,21 @@ std::string SegmentedEncoder::submit(std::shared_ptr<Segment> segment)
         if (std::string reason = retireOldest(); !reason.empty())
             return reason;
     }
-    // The segments in flight and the stream's segment hold one encoder each, one fewer than
-    // start() opened.
-    if (idle_.empty())
+    // Every segment up to `index - encoders` has been joined by now, however fast the threads
+    // ran: of the encoders those joins gave back, the one given back first. The segments in
+    // flight and the stream's segment hold one each, one fewer than start() opened.
+    const std::int64_t joinedUpTo = segment->index - encoders_;
+    auto chosen = idle_.end();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if ((*it)->releasedBy <= joinedUpTo &&
+            (chosen == idle_.end() || std::pair((*it)->releasedBy, (*it)->id) <
+                                          std::pair((*chosen)->releasedBy, (*chosen)->id)))
+            chosen = it;
+    }
+    if (chosen == idle_.end())
         throw std::logic_error("no encoder left for a segment");
-    segment->encoder = std::move(idle_.back());
-    idle_.pop_back();
+    segment->encoder = std::move(*chosen);
+    idle_.erase(chosen);
     Encoder& encoder = *segment->encoder;
     encoder.stale = encoder.samplesIn / frameSize_ - encoder.framesOut;
     if (workers_.empty())
@@ -297,7 +317,7 @@ std::string SegmentedEncoder::join(std::shared_ptr<Segment> later)
             // The earlier encoder has encoded the whole later segment: its frames are the
             // stream's from here.
             releaseSamples(*later);
-            releaseEncoder(*later);
+            releaseEncoder(*later, later->index);
             return {};
         }
     }
@@ -312,7 +332,7 @@ std::string SegmentedEncoder::takeOverAt(std::int64_t frame, std::shared_ptr<Seg
         return reason;
     later->run.dropBefore(frame);
     releaseSamples(*later);
-    releaseEncoder(earlier);
+    releaseEncoder(earlier, later->index);
     joins_.push_back(frame);
     current_ = std::move(later);
     return {};

@@ -58,7 +58,7 @@ private:
 
     std::shared_ptr<Segment> openSegment(bool withLeadIn);
     void releaseSamples(Segment& segment);
-    void releaseEncoder(Segment& segment);
+    void releaseEncoder(Segment& segment, std::int64_t by);
     static int encode(Encoder& encoder, const float* const* planes, std::int64_t at,
                       std::int64_t count, bool last, FrameRun& run);
     std::string submit(std::shared_ptr<Segment> segment);

@@ -9,6 +9,9 @@
 
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -393,21 +396,36 @@ private slots:
         QFETCH(int, tail);
         const EncoderSettings settings = stereoSettings();
         const std::int64_t samples = std::int64_t(frames) * FrameSamples - 333;
-        std::vector<std::vector<std::uint8_t>> written;
-        SegmentedEncoder segmented(settings, FrameSamples, encoders,
-                                   [&](AVPacket& frame) {
-                                       written.emplace_back(frame.data, frame.data + frame.size);
-                                       return std::string();
-                                   },
-                                   {100, 16, tail});
-        QCOMPARE(segmented.start(), std::string());
-        // Pieces of an odd size, so that segments end inside them.
-        for (std::int64_t at = 0; at < samples; at += 7001) {
-            const auto planes = programme(at, std::min<std::int64_t>(7001, samples - at));
-            const float* pointers[] = {planes[0].data(), planes[1].data()};
-            QCOMPARE(segmented.add(pointers, int(planes[0].size())), std::string());
-        }
-        QCOMPARE(segmented.finish(), std::string());
+        std::vector<std::int64_t> joins;
+        // A writer that dawdles lets more segments finish before each is joined; the stream
+        // must not depend on it.
+        const auto encodeAll = [&](bool dawdling) {
+            std::vector<std::vector<std::uint8_t>> written;
+            SegmentedEncoder segmented(
+                settings, FrameSamples, encoders,
+                [&](AVPacket& frame) {
+                    if (dawdling)
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    written.emplace_back(frame.data, frame.data + frame.size);
+                    return std::string();
+                },
+                {100, 16, tail});
+            if (segmented.start() != std::string())
+                return written;
+            // Pieces of an odd size, so that segments end inside them.
+            for (std::int64_t at = 0; at < samples; at += 7001) {
+                const auto planes = programme(at, std::min<std::int64_t>(7001, samples - at));
+                const float* pointers[] = {planes[0].data(), planes[1].data()};
+                if (segmented.add(pointers, int(planes[0].size())) != std::string())
+                    return decltype(written)();
+            }
+            if (segmented.finish() != std::string())
+                return decltype(written)();
+            joins = segmented.joins();
+            return written;
+        };
+        const auto written = encodeAll(false);
+        QVERIFY(encodeAll(true) == written);
         int error = 0;
         CodecPtr encoder = openMp3Encoder(settings, error);
         FrameRun single;
@@ -428,9 +446,9 @@ private slots:
         // Every segment that filled up meets the next at a join, in the overlap or, where
         // the earlier encoder went on, a little further.
         const auto boundaries = std::max<std::int64_t>(0, (samples / FrameSamples - tail) / 100);
-        QCOMPARE(std::int64_t(segmented.joins().size()), boundaries);
-        for (std::size_t k = 0; k < segmented.joins().size(); ++k) {
-            const std::int64_t join = segmented.joins()[k];
+        QCOMPARE(std::int64_t(joins.size()), boundaries);
+        for (std::size_t k = 0; k < joins.size(); ++k) {
+            const std::int64_t join = joins[k];
             const std::int64_t boundary = std::int64_t(k + 1) * 100;
             QVERIFY(join >= boundary && join < boundary + (tail == 1 ? 20 : tail));
         }
