@@ -27,6 +27,7 @@ constexpr int EndingSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
 // handler may only read what it can read without locks.
 char crashPath[4096];
 volatile std::sig_atomic_t crashRemovable = 0;
+volatile std::sig_atomic_t* writtenFlag = nullptr;
 dev_t crashDevice;
 ino_t crashInode;
 
@@ -71,6 +72,51 @@ void OutputFile::removeOnCrash()
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void OutputFile::reportWrittenTo(volatile std::sig_atomic_t* written)
+{
+    writtenFlag = written;
+}
+
+OutputClaim claimOutput(const std::string& path)
+{
+    OutputClaim claim;
+    claim.path = path;
+    struct stat before
+    {
+    };
+    claim.created = ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
+    // Without blocking: a FIFO nobody reads would hold the open for ever. Nothing is truncated
+    // before the file is known to be a regular one, and the input to be readable.
+    claim.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat status
+    {
+    };
+    if (claim.fd < 0 || ::fstat(claim.fd, &status) != 0) {
+        claim.error = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        claim.error = -1;
+    } else {
+        const int flags = ::fcntl(claim.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(claim.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            claim.error = errno;
+    }
+    if (claim.error) {
+        if (claim.fd >= 0)
+            ::close(claim.fd);
+        claim.fd = -1;
+        return claim;
+    }
+    // Through a link, the file written is the link's target: that is what a failure removes.
+    claim.target = path;
+    if (char* target = ::realpath(path.c_str(), nullptr)) {
+        claim.target = target;
+        std::free(target);
+    }
+    claim.device = status.st_dev;
+    claim.inode = status.st_ino;
+    return claim;
+}
+
 OutputFile::~OutputFile()
 {
     if (!finished_)
@@ -79,37 +125,30 @@ OutputFile::~OutputFile()
         close();
 }
 
-bool OutputFile::open(const std::string& path, std::string& reason)
+bool OutputFile::open(const std::string& path, std::string& reason, OutputClaim* claim)
 {
     const auto refuse = [&](const char* why) {
         reason = "Can't write '" + echoed(path) + "': " + why + ".";
         close();
         return false;
     };
-    // Without blocking: a FIFO nobody reads would hold the open for ever. Nothing is truncated
-    // before the file is known to be a regular one.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd_ < 0)
-        return refuse(std::strerror(errno));
-    struct stat status
-    {
-    };
-    if (::fstat(fd_, &status) != 0)
-        return refuse(std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-        return refuse("not a regular file");
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd_, 0) != 0)
-        return refuse(std::strerror(errno));
-    // Through a link, the file written is the link's target: that is what a failure removes.
-    path_ = path;
-    if (char* target = ::realpath(path.c_str(), nullptr)) {
-        path_ = target;
-        std::free(target);
+    OutputClaim own;
+    if (!claim || claim->path != path) {
+        own = claimOutput(path);
+        claim = &own;
     }
+    fd_ = claim->fd;
+    claim->fd = -1;
+    if (claim->error)
+        return refuse(claim->error < 0 ? "not a regular file" : std::strerror(claim->error));
+    if (::ftruncate(fd_, 0) != 0)
+        return refuse(std::strerror(errno));
+    path_ = claim->target;
     removable_ = true;
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
+    if (writtenFlag)
+        *writtenFlag = 1;
+    device_ = claim->device;
+    inode_ = claim->inode;
     if (path_.size() < sizeof crashPath) {
         std::memcpy(crashPath, path_.c_str(), path_.size() + 1);
         crashDevice = device_;

@@ -152,7 +152,7 @@ std::string openInputAndDecoder(const ConverterOptions& options, AudioInput& inp
 
 // Empty when the encoder runs and the output file has its header; else why not.
 std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInput& input,
-                                 Mp3Output& output)
+                                 Mp3Output& output, OutputClaim* claim)
 {
     const std::string& path = *options.output;
     output.name = echoed(path);
@@ -191,7 +191,7 @@ std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInp
             throw std::bad_alloc();
     }
     std::string reason;
-    if (!output.file.open(path, reason))
+    if (!output.file.open(path, reason, claim))
         return reason;
     context->pb = output.file.io();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -376,14 +376,16 @@ std::string finish(Mp3Output& output, ProgressReport& progress, std::int64_t sam
 
 } // namespace
 
-int transcode(const ConverterOptions& options, const RegionalSeparators& separators)
+int transcode(const ConverterOptions& options, const RegionalSeparators& separators,
+              OutputClaim* claim)
 {
     AudioInput input;
     if (const std::string reason = openInputAndDecoder(options, input); !reason.empty())
         return fail(reason);
     // Every failure from here on removes what the run wrote, as the output goes.
     Mp3Output output;
-    if (const std::string reason = openEncoderAndOutput(options, input, output); !reason.empty())
+    if (const std::string reason = openEncoderAndOutput(options, input, output, claim);
+        !reason.empty())
         return fail(reason);
     ProgressReport progress(separators);
     std::int64_t samples = 0;

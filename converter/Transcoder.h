@@ -1,8 +1,11 @@
 #pragma once
 
 #include "converter/Options.h"
+#include "converter/OutputFile.h"
 #include "shared/RegionalFormat.h"
 
 // Writes the input's best audio stream as a constant-bit-rate MP3 with an Info header and the
 // input's tags, printing progress lines. 0 on success; else a reason, 1, and no output file.
-int transcode(const ConverterOptions& options, const RegionalSeparators& separators);
+// The output is the file `claim` holds when it is the one for the output's path.
+int transcode(const ConverterOptions& options, const RegionalSeparators& separators,
+              OutputClaim* claim = nullptr);

@@ -1,10 +1,12 @@
 // The converter: probes a video file, or writes its audio as an MP3.
 
+#include "converter/Guardian.h"
 #include "converter/Media.h"
 #include "converter/Options.h"
 #include "converter/OutputFile.h"
 #include "converter/Probe.h"
 #include "converter/Transcoder.h"
+#include "shared/FileIdentity.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -45,7 +47,19 @@ int main(int argc, char** argv)
         const auto& options = std::get<ConverterOptions>(parsed);
         // The numeric locale stays "C": only the separators come from the user's settings.
         const RegionalSeparators separators = userRegionalSeparators();
-        return options.output ? transcode(options, separators) : probe(options.input, separators);
+        if (!options.output)
+            return runGuarded(options.input, nullptr,
+                              [&] { return probe(options.input, separators); });
+        // The output is opened now, while a file can still be made; the run confines itself
+        // before the input reaches FFmpeg's code. One that exists is opened only when it may
+        // be overwritten and is not the input: the run refuses it with its reason otherwise.
+        const std::string& output = *options.output;
+        OutputClaim claim;
+        if (::access(output.c_str(), F_OK) != 0 ||
+            (options.overwrite && !sameFileIdentity(output, options.input)))
+            claim = claimOutput(output);
+        return runGuarded(options.input, &claim,
+                          [&] { return transcode(options, separators, &claim); });
     } catch (const std::bad_alloc&) {
         return fail("Out of memory.");
     } catch (const std::exception& error) {
