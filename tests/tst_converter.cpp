@@ -5,14 +5,18 @@
 #include "tests/support/FlvFixture.h"
 #include "tests/support/LocaleSeparators.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <cmath>
@@ -20,8 +24,11 @@
 #include <cstring>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -358,6 +365,109 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QCOMPARE(QFile::exists(output), outputStays);
         QFile::remove(output);
+    }
+
+    // A decoder taken over by a hostile video reaches nothing but the input and the output:
+    // no other file, no connection, no program, no process. Before the converter confines
+    // itself, the same tries all succeed: they are real.
+    void aHostileDecoderReachesNothing()
+    {
+#ifdef OZMIRA_SANITIZED
+        QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
+#endif
+        QTemporaryDir place;
+        QVERIFY(place.isValid());
+        QDir root(place.path());
+        for (const char* folder : {"in", "other", "out"})
+            QVERIFY(root.mkdir(QString::fromLatin1(folder)));
+        const QString in = root.filePath(QStringLiteral("in"));
+        const QString out = root.filePath(QStringLiteral("out"));
+        const QString other = root.filePath(QStringLiteral("other"));
+        for (const char* phase : {"start", "decoder"}) {
+            const QString prefix = QString::fromLatin1(phase) + QLatin1Char('-');
+            QVERIFY(writeFile(in + '/' + prefix + "secret", "a key"));
+            QVERIFY(writeFile(in + '/' + prefix + "standin", "beside the input"));
+            QVERIFY(writeFile(out + '/' + prefix + "users", "beside the output"));
+        }
+        const QString input = in + QStringLiteral("/video.flv");
+        QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Mp3, false, 3)).empty());
+        const QString output = out + QStringLiteral("/audio.mp3");
+
+        // A listener the decoder would reach.
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener, 8) == 0 &&
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+        const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+
+        QTemporaryFile report;
+        QTemporaryFile confinement;
+        QVERIFY(report.open() && confinement.open());
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const int reportFd = report.handle();
+        const int confinementFd = confinement.handle();
+        process.setChildProcessModifier([reportFd, confinementFd] {
+            ::dup2(reportFd, 9);
+            ::dup2(confinementFd, 8);
+        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+                           QStringLiteral(OZMIRA_TOOLS_DIR "/libhostile_decoder.so"));
+        environment.insert(QStringLiteral("OZMIRA_HOSTILE_REPORT"), QStringLiteral("9"));
+        environment.insert(QStringLiteral("OZMIRA_CONFINEMENT_FD"), QStringLiteral("8"));
+        environment.insert(QStringLiteral("OZMIRA_HOSTILE_INPUT_DIR"), in);
+        environment.insert(QStringLiteral("OZMIRA_HOSTILE_OTHER_DIR"), other);
+        environment.insert(QStringLiteral("OZMIRA_HOSTILE_OUTPUT_DIR"), out);
+        environment.insert(QStringLiteral("OZMIRA_HOSTILE_PORT"),
+                           QString::number(ntohs(address.sin_port)));
+        environment.insert(QStringLiteral("OZMIRA_HOSTILE_PID"),
+                           QString::number(QCoreApplication::applicationPid()));
+        process.setProcessEnvironment(environment);
+        process.start(Converter, convertArguments(input, output));
+        QVERIFY(process.waitForFinished(60000));
+        const QString said = QString::fromUtf8(process.readAll());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0, qPrintable(said));
+        QVERIFY(decodeAudio(output.toStdString()).error.empty());
+
+        QVERIFY(confinement.seek(0));
+        const QString confined = QString::fromUtf8(confinement.readAll()).trimmed();
+        QVERIFY2(confined.contains(QLatin1String(", seccomp")), qPrintable(confined));
+        const bool landlock = !confined.contains(QLatin1String("no Landlock"));
+        QVERIFY(report.seek(0));
+        QMap<QString, QString> results;
+        for (const QString& line :
+             QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            results.insert(line.section(QLatin1Char(' '), 0, 1), line.section(QLatin1Char(' '), 2));
+        const QStringList files{"read-beside-input", "write-elsewhere", "create-beside-output",
+                                "remove-beside-input", "remove-beside-output"};
+        const QStringList calls{"connect", "exec", "fork", "signal", "ptrace"};
+        for (const QString& attempt : files + calls) {
+            QCOMPARE(results.value("start " + attempt), QStringLiteral("ok"));
+            const QString result = results.value("decoder " + attempt);
+            QVERIFY2(!result.isEmpty(), qPrintable(attempt + " was not tried"));
+            if (files.contains(attempt) && !landlock)
+                continue; // without Landlock the kernel leaves files open; said below
+            QVERIFY2(result != QLatin1String("ok"),
+                     qPrintable(attempt + " succeeded: " + confined));
+        }
+        // The listener heard from the start alone, and the stand-ins are as they were.
+        int connections = 0;
+        for (int accepted; (accepted = ::accept(listener, nullptr, nullptr)) >= 0; ++connections)
+            ::close(accepted);
+        QCOMPARE(connections, 1);
+        if (!landlock)
+            QSKIP(qPrintable("the files are not confined: " + confined));
+        QVERIFY(QFile::exists(in + QStringLiteral("/decoder-standin")));
+        QVERIFY(QFile::exists(out + QStringLiteral("/decoder-users")));
+        QVERIFY(!QFile::exists(other + QStringLiteral("/decoder-written")));
+        QVERIFY(!QFile::exists(out + QStringLiteral("/decoder-created")));
+        QVERIFY(!QFile::exists(in + QStringLiteral("/start-standin")));
     }
 
     // Standard error closed at start: no file that the run opens takes its place, where LAME's
