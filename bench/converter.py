@@ -2,7 +2,7 @@
 """Our converter, on every core and with one encoder, against the reference transcoder, on a
 60-minute FLV of a demanding programme (tones, noise bursts, attacks, silence, sweeps).
 
-    bench/converter.py [--runs 5] [--minutes 60] [--profile]
+    bench/converter.py [--runs 5] [--minutes 60] [--profile] [--reference CONVERTER]
 
 Installs Debian's ffmpeg when missing (the benchmark's own need), builds the project, makes
 the FLV with the tests' fixture maker, then runs the three jobs in turn, `runs` rounds, and
@@ -10,7 +10,8 @@ prints for each ratio the median of the round-by-round ratios with their range (
 machine's speed drifts, so only jobs run side by side compare). With --profile it ends with
 a sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside
 LAME, by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP
-at start-up.)
+at start-up.) With --reference, a converter built from an earlier commit (one without the
+confinement, say) runs in each round too, and the default is compared with it.
 """
 import argparse
 import os
@@ -80,6 +81,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--minutes", type=int, default=60)
     parser.add_argument("--profile", action="store_true")
+    parser.add_argument("--reference", help="another build's Ozmira.dll, run as the default is")
     options = parser.parse_args()
     ensure_tools(options.profile)
     work = tempfile.mkdtemp(prefix="ozmira-bench-")
@@ -94,6 +96,9 @@ def main():
             "ffmpeg": ["ffmpeg", "-nostdin", "-i", source] + ARGS
                       + [os.path.join(work, "ffmpeg.mp3")],
         }
+        if options.reference:
+            jobs["reference"] = [options.reference, "-i", source] + ARGS + [
+                os.path.join(work, "reference.mp3")]
         rounds = []
         for _ in range(options.runs):
             rounds.append({name: measure(command) for name, command in jobs.items()})
@@ -111,6 +116,9 @@ def main():
         ratio_row("CPU, -threads 1 / ffmpeg", ratio("one", "ffmpeg", 1), 1.05)
         ratio_row("peak memory, default / ffmpeg", ratio("default", "ffmpeg", 2), 1.00)
         ratio_row("peak memory, -threads 1 / ffmpeg", ratio("one", "ffmpeg", 2), None)
+        if options.reference:
+            ratio_row("wall, default / reference", ratio("default", "reference", 0), None)
+            ratio_row("CPU, default / reference", ratio("default", "reference", 1), None)
         if options.profile:
             shares = cpu_by_library(work, source)
             lame_part = sum(v for k, v in shares.items() if "libmp3lame" in k)

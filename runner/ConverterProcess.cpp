@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -14,8 +15,13 @@ ConverterProcess::ConverterProcess()
     process_->setProcessChannelMode(QProcess::MergedChannels);
 }
 
+// The descriptor the converter is told to write its confinement to.
+constexpr int ConfinementDescriptor = 3;
+
 ConverterProcess::~ConverterProcess()
 {
+    if (confinementPipe_ >= 0)
+        ::close(confinementPipe_);
     terminate();
     // QProcess would wait for the unreaped process once more, for up to 30 s; let it go.
     if (isRunning())
@@ -30,13 +36,26 @@ bool ConverterProcess::start(const ConverterCommand& command)
     // would go on writing, then die at its next line with a cut-short MP3. SIGTERM lets it
     // remove what it wrote (terminate()'s SIGKILL does not).
     const pid_t parent = ::getpid();
-    process_->setChildProcessModifier([parent] {
+    int confinement[2] = {-1, -1};
+    if (::pipe2(confinement, O_CLOEXEC | O_NONBLOCK) == 0) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OZMIRA_CONFINEMENT_FD"),
+                           QString::number(ConfinementDescriptor));
+        process_->setProcessEnvironment(environment);
+    }
+    const int confinementEnd = confinement[1];
+    process_->setChildProcessModifier([parent, confinementEnd] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::raise(SIGTERM);
+        if (confinementEnd >= 0)
+            ::dup2(confinementEnd, ConfinementDescriptor);
     });
     // ReadWrite keeps the converter's standard input an open pipe for the whole run.
     process_->start(QIODevice::ReadWrite);
+    if (confinement[1] >= 0)
+        ::close(confinement[1]);
+    confinementPipe_ = confinement[0];
     if (!process_->waitForStarted(-1)) {
         qCInfo(lcConverter).noquote()
             << "can't start" << command.text << "-" << process_->errorString();
@@ -54,6 +73,15 @@ QString ConverterProcess::endText() const
     return process_->exitStatus() == QProcess::CrashExit
                ? QStringLiteral("killed")
                : QStringLiteral("exit code %1").arg(process_->exitCode());
+}
+
+QString ConverterProcess::confinement()
+{
+    char buffer[256];
+    for (ssize_t got;
+         confinementPipe_ >= 0 && (got = ::read(confinementPipe_, buffer, sizeof buffer)) > 0;)
+        confinement_.append(buffer, got);
+    return QString::fromUtf8(confinement_).trimmed();
 }
 
 bool ConverterProcess::isRunning() const

@@ -14,9 +14,12 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -172,6 +175,35 @@ private slots:
         QVERIFY(std::abs(mp3.seconds() - 400) < 0.1);
         expectIdle();
         QCOMPARE(JobStateView{*form}.phase(), Convert);
+    }
+
+    // The log of each run's end says which confinement the converter was in.
+    void theLogSaysWhichConfinementWasInForce()
+    {
+        static QStringList ends;
+        ends.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("ozmira.converter.info=true"));
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (text.startsWith(QLatin1String("the run ended:")))
+                    ends.append(text);
+            });
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        openWindow(RealDir, builtConverterFingerprint());
+        const QString source = dir.filePath(QStringLiteral("logged.flv"));
+        QVERIFY(writeFlv(source.toStdString(), flvOf(FixtureAudio::Mp3, false, 2)).empty());
+        convert(source, dir.filePath(QStringLiteral("logged.mp3")));
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.first().kind, MessageKind::Information);
+        QCOMPARE(ends.size(), 2); // the probe run and the conversion run
+        for (const QString& end : std::as_const(ends))
+            QVERIFY2(end.contains(QRegularExpression(
+                         QStringLiteral("- confinement: (Landlock ABI \\d+|no Landlock)"))) &&
+                         end.endsWith(QLatin1String(", seccomp")),
+                     qPrintable(end));
     }
 
     void videosWithoutAudioAreNotDecoded_data()

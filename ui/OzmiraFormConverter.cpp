@@ -86,7 +86,8 @@ void TOzmiraForm::TimerTimer(QObject*)
 
     if (Text.isEmpty() && FProcessInfo && !FProcessInfo->isRunning()) {
         qCInfo(lcConverter).noquote()
-            << "the run ended:" << FProcessInfo->endText() << "- last line:" << FConverterLastLine;
+            << "the run ended:" << FProcessInfo->endText() << "- last line:" << FConverterLastLine
+            << "-" << FProcessInfo->confinement();
         FProcessInfo->terminate();
         FProcessInfo->close();
         if (FPhase == Probe) {
