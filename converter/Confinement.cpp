@@ -143,6 +143,13 @@ bool restrictCalls()
         added = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), seccomp_syscall_resolve_name(name),
                                  1, SCMP_A0(SCMP_CMP_NE, self)) == 0 &&
                 added;
+    // Files changed by name or in their attributes, which Landlock leaves to the permissions
+    // (truncate() too, before ABI 3): the run truncates its output through its descriptor.
+    for (const char* name :
+         {"truncate", "chmod", "fchmod", "fchmodat", "fchmodat2", "chown", "fchown", "lchown",
+          "fchownat", "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr",
+          "fremovexattr", "utime", "utimes", "futimesat", "utimensat"})
+        added = refuse(filter, name) && added;
     // What a decoder never needs: the system's mounts, namespaces, keys, kernel and clock.
     for (const char* name : {"mount",
                              "umount2",

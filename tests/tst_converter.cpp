@@ -470,6 +470,33 @@ private slots:
         QVERIFY(!QFile::exists(in + QStringLiteral("/start-standin")));
     }
 
+    // The fuzz targets' seeds of real and damaged inputs, through the confined converter: each
+    // is probed and converts, or fails with its one reason and leaves nothing.
+    void fuzzSeedsUnderConfinement_data()
+    {
+        QTest::addColumn<QString>("seed");
+        const QDir seeds(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../fuzz/seeds/converter_core"));
+        for (const QString& name : seeds.entryList(QDir::Files))
+            QTest::newRow(qPrintable(name)) << seeds.filePath(name);
+        QVERIFY(!seeds.entryList(QDir::Files).isEmpty());
+    }
+    void fuzzSeedsUnderConfinement()
+    {
+        QFETCH(QString, seed);
+        const Run probed = runConverter({QStringLiteral("-i"), seed});
+        QVERIFY2(probed.exitCode >= 0, qPrintable(probed.output));
+        const QString output = dir.filePath(QStringLiteral("seed.mp3"));
+        QFile::remove(output);
+        const Run run = runConverter(convertArguments(seed, output));
+        if (run.exitCode == 0) {
+            QVERIFY2(decodeAudio(output.toStdString()).error.empty(), qPrintable(run.output));
+        } else {
+            QVERIFY2(run.exitCode > 0, qPrintable(run.output));
+            QVERIFY(!run.output.trimmed().split(QLatin1Char('\n')).last().contains("time="));
+            QVERIFY(!QFile::exists(output));
+        }
+    }
+
     // Standard error closed at start: no file that the run opens takes its place, where LAME's
     // complaints would go.
     void aClosedStandardErrorStaysAside()
