@@ -36,9 +36,9 @@ constexpr long SYS_landlock_add_rule = 445;
 constexpr long SYS_landlock_restrict_self = 446;
 #endif
 
-constexpr std::uint64_t FsExecute = 1ULL << 0;
 constexpr std::uint64_t FsWriteFile = 1ULL << 1;
 constexpr std::uint64_t FsReadFile = 1ULL << 2;
+[[maybe_unused]] constexpr std::uint64_t FsReadDir = 1ULL << 3;
 constexpr std::uint64_t FsTruncate = 1ULL << 14; // ABI 3
 // Every file right of ABI 1, and those the later ABIs add: REFER (2), TRUNCATE (3),
 // IOCTL_DEV (5).
@@ -97,6 +97,11 @@ int restrictFiles(const std::string& input, const std::string* output)
     allow(ruleset, input, FsReadFile);
     if (output)
         allow(ruleset, *output, FsWriteFile | (abi >= 3 ? FsTruncate : 0));
+#ifdef OZMIRA_SANITIZED
+    // A sanitizer's runtime reads its own memory map when it reports and when it checks for
+    // leaks at exit: sanitized builds (chosen when they are built) may read /proc.
+    allow(ruleset, "/proc", FsReadFile | FsReadDir);
+#endif
     const bool restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     ::close(ruleset);
     return restricted ? abi : 0;
