@@ -181,6 +181,17 @@ class PageJobTest : public QObject
     {
         return QTest::qWaitFor([this] { return !dialogs.messages.isEmpty(); }, 60000);
     }
+    // The job ended with its success message and the video's 6 s of audio.
+    void expectConverted(const QString& output)
+    {
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages,
+                 QList<ShownMessage>(
+                     {{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
+        const DecodedAudio mp3 = decodeAudio(output.toStdString());
+        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
+        QVERIFY(std::abs(mp3.seconds() - 6) < 0.1);
+    }
     void expectFailure(const QString& text)
     {
         QCOMPARE(dialogs.messages, QList<ShownMessage>({{MessageKind::Error, text}}));
@@ -235,13 +246,7 @@ private slots:
         QVERIFY(!convertButton()->isEnabled());
         QCOMPARE(status(), "Convert to \"" + output + "\" ...");
 
-        QVERIFY(waitForMessage());
-        QCOMPARE(dialogs.messages,
-                 QList<ShownMessage>(
-                     {{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
-        const DecodedAudio mp3 = decodeAudio(output.toStdString());
-        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
-        QVERIFY(std::abs(mp3.seconds() - 6) < 0.1);
+        expectConverted(output);
         QVERIFY(tempFiles().isEmpty());
         QVERIFY(convertButton()->isEnabled());
 
@@ -300,13 +305,7 @@ private slots:
         const int before = int(server->requests().size());
         const QString output = work.filePath(QStringLiteral("resumed.mp3"));
         convert(output);
-        QVERIFY(waitForMessage());
-        QCOMPARE(dialogs.messages,
-                 QList<ShownMessage>(
-                     {{MessageKind::Information, "Convert to \"" + output + "\" successfuly."}}));
-        const DecodedAudio mp3 = decodeAudio(output.toStdString());
-        QVERIFY2(mp3.error.empty(), mp3.error.c_str());
-        QVERIFY(std::abs(mp3.seconds() - 6) < 0.1);
+        expectConverted(output);
 
         const QList<ReceivedRequest> requests = server->requests().mid(before);
         QCOMPARE(requests.size(), 4); // the page, and the video three times
