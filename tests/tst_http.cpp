@@ -897,6 +897,36 @@ private slots:
             QCOMPARE(log.work.last(), std::int64_t(first.size()));
     }
 
+    // Every try starts at the address asked for: its redirects are followed again, with the
+    // cookies they set, and the resumed range goes all the way.
+    void aResumeFollowsTheRedirectsAgain()
+    {
+        const QByteArray video = servedVideo("v1");
+        std::atomic<int> tried{0};
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            if (request.target == "/video") {
+                Reply moved;
+                moved.status = 302;
+                moved.header("Location", "/real").header("Set-Cookie", "hop=1; Path=/");
+                return moved;
+            }
+            return videoReply(request, tried++ == 0 ? "close@50" : "ok", video, "v1");
+        });
+        Client client(reaching(server));
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QVERIFY(!fails([&] { client.get(at("/video"), file.handle()); }));
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.readAll(), video);
+        const QList<ReceivedRequest> requests = server.requests();
+        QStringList seen;
+        for (const ReceivedRequest& request : requests)
+            seen.append(QString::fromLatin1(request.target + ' ' + request.header("Range") + ' ' +
+                                            request.header("Cookie")));
+        QCOMPARE(seen, QStringList({"/video  ", "/real  hop=1", "/video bytes=500000- hop=1",
+                                    "/real bytes=500000- hop=1"}));
+    }
+
     // A page cut short is read again from its start.
     void aPageCutShortIsReadAgainWhole()
     {
