@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -98,9 +100,34 @@ int restrictFiles(const std::string& input, const std::string* output)
     if (output)
         allow(ruleset, *output, FsWriteFile | (abi >= 3 ? FsTruncate : 0));
 #ifdef OZMIRA_SANITIZED
-    // A sanitizer's runtime reads its own memory map when it reports and when it checks for
-    // leaks at exit: sanitized builds (chosen when they are built) may read /proc.
+    // A sanitizer's runtime reads its own memory map and the program's and libraries' files
+    // to name the functions of a report, and its suppressions when it checks for leaks at
+    // exit: sanitized builds (chosen when they are built) may read /proc, the files mapped
+    // into the process, and the files that the sanitizers' options name.
     allow(ruleset, "/proc", FsReadFile | FsReadDir);
+    if (std::FILE* maps = std::fopen("/proc/self/maps", "re")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, maps)) {
+            const char* path = std::strchr(line, '/');
+            if (!path)
+                continue;
+            std::string file(path);
+            if (!file.empty() && file.back() == '\n')
+                file.pop_back();
+            allow(ruleset, file, FsReadFile);
+        }
+        std::fclose(maps);
+    }
+    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(variable);
+        for (std::string rest = options ? options : ""; !rest.empty();) {
+            const std::size_t colon = rest.find(':');
+            const std::string option = rest.substr(0, colon);
+            rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+            if (option.rfind("suppressions=", 0) == 0)
+                allow(ruleset, option.substr(13), FsReadFile);
+        }
+    }
 #endif
     const bool restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     ::close(ruleset);
