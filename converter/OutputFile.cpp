@@ -42,8 +42,12 @@ bool stillOurs(const char* path, dev_t device, ino_t inode)
 
 void onFatalSignal(int signal)
 {
+    // A confined run may not remove its file (the process that watches it does): the failed
+    // call must not leave its errno to the code the signal interrupted.
+    const int savedErrno = errno;
     if (crashRemovable && stillOurs(crashPath, crashDevice, crashInode))
         ::unlink(crashPath);
+    errno = savedErrno;
     // SA_RESETHAND has put the default action back: die of the same signal.
     ::raise(signal);
 }
