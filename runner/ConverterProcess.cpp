@@ -48,7 +48,10 @@ bool ConverterProcess::start(const ConverterCommand& command)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::raise(SIGTERM);
-        if (confinementEnd >= 0)
+        // dup2 onto itself would keep the end's close-on-exec.
+        if (confinementEnd == ConfinementDescriptor)
+            ::fcntl(confinementEnd, F_SETFD, 0);
+        else if (confinementEnd >= 0)
             ::dup2(confinementEnd, ConfinementDescriptor);
     });
     // ReadWrite keeps the converter's standard input an open pipe for the whole run.

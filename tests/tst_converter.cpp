@@ -412,8 +412,11 @@ private slots:
         const int reportFd = report.handle();
         const int confinementFd = confinement.handle();
         process.setChildProcessModifier([reportFd, confinementFd] {
-            ::dup2(reportFd, 9);
-            ::dup2(confinementFd, 8);
+            // Through numbers above both, so that neither is lost whatever the two are.
+            const int report = ::fcntl(reportFd, F_DUPFD, 10);
+            const int confined = ::fcntl(confinementFd, F_DUPFD, 10);
+            ::dup2(report, 9);
+            ::dup2(confined, 8);
         });
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_PRELOAD"),

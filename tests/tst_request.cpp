@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -38,8 +39,11 @@ public:
             locked_ = ::chmod(path_.constData(), S_IRUSR | S_IXUSR) == 0;
             return;
         }
+        // Private, so that the mount reaches no other namespace; in a chroot "/" is no mount
+        // point (EINVAL) and what lies under it is not the session's own.
         mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
-                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+                    errno == EINVAL) &&
                    ::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
         locked_ = mounted_ && ::mount(nullptr, path_.constData(), nullptr,
                                       MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
