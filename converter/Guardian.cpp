@@ -9,7 +9,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +22,7 @@ constexpr int PassedSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, 
 
 bool stillOurs(const OutputClaim& output)
 {
-    struct stat now
-    {
-    };
-    return ::lstat(output.target.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-           now.st_dev == output.device && now.st_ino == output.inode;
+    return ::stillOurs(output.target.c_str(), output.device, output.inode);
 }
 
 // Ends this process as the child ended: its exit code, or death of its signal (without a core
@@ -49,7 +44,7 @@ bool stillOurs(const OutputClaim& output)
 }
 
 // Waits for the child, passing on every signal this process receives.
-[[noreturn]] void guard(pid_t child, const sigset_t& passed, const OutputClaim* output,
+[[noreturn]] void guard(pid_t child, const sigset_t& passed, const OutputClaim& output,
                         const volatile std::sig_atomic_t& written)
 {
     for (;;) {
@@ -65,9 +60,8 @@ bool stillOurs(const OutputClaim& output)
         if (::waitpid(child, &status, WNOHANG) != child)
             continue;
         const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-        if (failed && output && output->fd < 0 && !output->error && (output->created || written) &&
-            stillOurs(*output))
-            ::unlink(output->target.c_str());
+        if (failed && (output.created || written) && stillOurs(output))
+            ::unlink(output.target.c_str());
         endAs(status);
     }
 }
@@ -127,5 +121,5 @@ int runGuarded(const std::string& input, OutputClaim* output, const std::functio
     if (output->fd >= 0)
         ::close(output->fd);
     output->fd = -1;
-    guard(child, passed, output, *shared);
+    guard(child, passed, *output, *shared);
 }

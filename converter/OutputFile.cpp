@@ -31,15 +31,6 @@ volatile std::sig_atomic_t* writtenFlag = nullptr;
 dev_t crashDevice;
 ino_t crashInode;
 
-bool stillOurs(const char* path, dev_t device, ino_t inode)
-{
-    struct stat now
-    {
-    };
-    return ::lstat(path, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == device &&
-           now.st_ino == inode;
-}
-
 void onFatalSignal(int signal)
 {
     // A confined run may not remove its file (the process that watches it does): the failed
@@ -53,6 +44,15 @@ void onFatalSignal(int signal)
 }
 
 } // namespace
+
+bool stillOurs(const char* path, dev_t device, ino_t inode)
+{
+    struct stat now
+    {
+    };
+    return ::lstat(path, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == device &&
+           now.st_ino == inode;
+}
 
 void OutputFile::removeOnCrash()
 {

@@ -26,6 +26,10 @@ struct OutputClaim
 // Opens or creates the output's file as the run will write it.
 OutputClaim claimOutput(const std::string& path);
 
+// True while `path` still names the regular file of that device and inode: only then is a
+// failed run's output removed. Safe in a signal handler.
+bool stillOurs(const char* path, dev_t device, ino_t inode);
+
 // The MP3 being written, as libavformat's I/O context over a descriptor of our own. Only a
 // regular file (a new one, or one a link leads to) is written; this run created or truncated
 // it, so a failed run removes it, while the path (or the link's target) still names it. A

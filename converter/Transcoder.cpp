@@ -171,12 +171,8 @@ std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInp
         return "Can't start the MP3 encoder: " + errorText(error) + ".";
     AVCodecContext* encoder = output.encoder.get();
 
-    if (access(path.c_str(), F_OK) == 0) {
-        if (!options.overwrite)
-            return "The output '" + output.name + "' exists already; -y overwrites it.";
-        if (sameFileIdentity(path, options.input))
-            return "The output '" + output.name + "' is the input.";
-    }
+    if (std::string reason = refusedOutput(options); !reason.empty())
+        return reason;
     AVFormatContext* context = nullptr;
     if (avformat_alloc_output_context2(&context, nullptr, "mp3", nullptr) < 0 || !context)
         return "The MP3 writer is missing.";
@@ -375,6 +371,18 @@ std::string finish(Mp3Output& output, ProgressReport& progress, std::int64_t sam
 }
 
 } // namespace
+
+std::string refusedOutput(const ConverterOptions& options)
+{
+    const std::string& path = *options.output;
+    if (access(path.c_str(), F_OK) != 0)
+        return {};
+    if (!options.overwrite)
+        return "The output '" + echoed(path) + "' exists already; -y overwrites it.";
+    if (sameFileIdentity(path, options.input))
+        return "The output '" + echoed(path) + "' is the input.";
+    return {};
+}
 
 int transcode(const ConverterOptions& options, const RegionalSeparators& separators,
               OutputClaim* claim)

@@ -6,7 +6,6 @@
 #include "converter/OutputFile.h"
 #include "converter/Probe.h"
 #include "converter/Transcoder.h"
-#include "shared/FileIdentity.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -51,13 +50,11 @@ int main(int argc, char** argv)
             return runGuarded(options.input, nullptr,
                               [&] { return probe(options.input, separators); });
         // The output is opened now, while a file can still be made; the run confines itself
-        // before the input reaches FFmpeg's code. One that exists is opened only when it may
-        // be overwritten and is not the input: the run refuses it with its reason otherwise.
-        const std::string& output = *options.output;
+        // before the input reaches FFmpeg's code. One it may not write is left alone: the run
+        // refuses it with its reason, in its turn.
         OutputClaim claim;
-        if (::access(output.c_str(), F_OK) != 0 ||
-            (options.overwrite && !sameFileIdentity(output, options.input)))
-            claim = claimOutput(output);
+        if (refusedOutput(options).empty())
+            claim = claimOutput(*options.output);
         return runGuarded(options.input, &claim,
                           [&] { return transcode(options, separators, &claim); });
     } catch (const std::bad_alloc&) {

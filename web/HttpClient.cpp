@@ -636,12 +636,12 @@ struct HttpClient::Private
             } catch (const PassingFailure& failure) {
                 if (retry == RetryMaximum)
                     throw;
-                const std::chrono::milliseconds wait =
-                    failure.retryAfter ? std::chrono::milliseconds(*failure.retryAfter)
-                                       : options.retryPauses[static_cast<std::size_t>(retry)];
                 if (failure.retryAfter && *failure.retryAfter > LongestRetryAfter)
                     throw HttpError(std::string(failure.what()) + ", and Retry-After asks for " +
                                     std::to_string(failure.retryAfter->count()) + " s");
+                const std::chrono::milliseconds wait =
+                    failure.retryAfter ? std::chrono::milliseconds(*failure.retryAfter)
+                                       : options.retryPauses[static_cast<std::size_t>(retry)];
                 prepareRetry(failure.fromStart);
                 qCInfo(lcHttp).noquote()
                     << "GET" << address << "try" << retry + 2 << "of" << RetryMaximum + 1 << "in"

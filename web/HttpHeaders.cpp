@@ -39,15 +39,15 @@ std::optional<ContentRange> contentRangeOf(const QByteArray& value)
     const QByteArray text = value.trimmed();
     if (!text.toLower().startsWith("bytes "))
         return std::nullopt;
-    const QByteArray spec = text.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArray ranged = text.mid(6).trimmed();
+    const qsizetype dash = ranged.indexOf('-');
+    const qsizetype slash = ranged.indexOf('/');
     if (dash <= 0 || slash <= dash)
         return std::nullopt;
     ContentRange range;
-    range.first = declaredLength(spec.left(dash));
-    range.last = declaredLength(spec.mid(dash + 1, slash - dash - 1));
-    const QByteArray complete = spec.mid(slash + 1);
+    range.first = declaredLength(ranged.left(dash));
+    range.last = declaredLength(ranged.mid(dash + 1, slash - dash - 1));
+    const QByteArray complete = ranged.mid(slash + 1);
     range.complete = complete == "*" ? -1 : declaredLength(complete);
     if (range.first < 0 || range.last < range.first || (complete != "*" && range.complete < 0) ||
         (range.complete >= 0 && range.last >= range.complete))
