@@ -1,5 +1,7 @@
 #include "converter/Confinement.h"
 
+#include "converter/Report.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -276,16 +278,5 @@ Confinement confine(const std::string& input, const std::string* output, bool fi
 
 void reportConfinement(const Confinement& confinement)
 {
-    const char* named = std::getenv("OZMIRA_CONFINEMENT_FD");
-    if (!named)
-        return;
-    char* end = nullptr;
-    const long fd = std::strtol(named, &end, 10);
-    if (end == named || *end || fd < 3 || fd > 1024)
-        return;
-    const std::string line = confinement.description() + "\n";
-    if (::write(static_cast<int>(fd), line.data(), line.size()) < 0) {
-        // The log loses a line; the run goes on.
-    }
-    ::close(static_cast<int>(fd));
+    reportLine(confinement.description());
 }

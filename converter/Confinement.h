@@ -21,6 +21,5 @@ struct Confinement
 // out, never a failure: the result says what is in force. Without `files`, seccomp alone.
 Confinement confine(const std::string& input, const std::string* output, bool files = true);
 
-// Writes the description to the descriptor that OZMIRA_CONFINEMENT_FD names, when it does: the
-// window's log reads it there, beside the output it parses.
+// Writes the description as the first line of the run's report.
 void reportConfinement(const Confinement& confinement);

@@ -48,6 +48,13 @@ bool canJoinAt(const FrameRun& earlier, const FrameRun& later, std::int64_t s)
            (needed == 0 || !bytesBefore(later, s, needed).empty());
 }
 
+bool sameBytes(const FrameRun& earlier, const FrameRun& later, std::int64_t frame)
+{
+    const AVPacket& a = earlier.at(frame);
+    const AVPacket& b = later.at(frame);
+    return a.size == b.size && std::equal(a.data, a.data + a.size, b.data);
+}
+
 } // namespace
 
 void FrameRun::dropBefore(std::int64_t frame)
@@ -92,4 +99,41 @@ bool joinAt(FrameRun& earlier, const FrameRun& later, std::int64_t frame)
         next += static_cast<std::ptrdiff_t>(piece.size());
     }
     return true;
+}
+
+std::optional<int> reservoirReach(const FrameRun& run, std::int64_t frame)
+{
+    constexpr int MostReservoirBytes = 511;
+    int frames = 0;
+    for (int bytes = 0; bytes < MostReservoirBytes; ++frames) {
+        const std::optional<Mp3Frame> info = frameOf(run, frame - 1 - frames);
+        if (!info)
+            return std::nullopt;
+        bytes += info->mainDataBytes();
+    }
+    return frames;
+}
+
+std::optional<std::int64_t> findIdentity(const FrameRun& earlier, const FrameRun& later,
+                                         std::int64_t from, std::int64_t to)
+{
+    const std::int64_t first = std::max(earlier.first, later.first);
+    const std::int64_t end = std::min(earlier.end(), later.end());
+    for (std::int64_t s = std::max(from, first); s < to;) {
+        const std::optional<int> reach = reservoirReach(earlier, s);
+        if (!reach || s - *reach < first) {
+            ++s;
+            continue;
+        }
+        if (s + *reach >= end)
+            return std::nullopt;
+        std::int64_t unlike = s - *reach;
+        while (unlike <= s + *reach && sameBytes(earlier, later, unlike))
+            ++unlike;
+        if (unlike > s + *reach)
+            return s;
+        // Every frame up to the unlike one has it within its reach.
+        s = std::max(s, unlike) + 1;
+    }
+    return std::nullopt;
 }

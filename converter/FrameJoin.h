@@ -22,6 +22,18 @@ struct FrameRun
     void dropBefore(std::int64_t frame);
 };
 
+// The reservoir's reach: how many frames before `frame` hold the 511 bytes that the audio data
+// of `frame` or of any frame after it may begin in. Nothing when the run does not hold them.
+std::optional<int> reservoirReach(const FrameRun& run, std::int64_t frame);
+
+// The first frame s in [from, to) from which the later run is the earlier one: the frames
+// s-k..s+k are the same bytes in both, k being the reservoir's reach before s. The later
+// run's frames from s on then read only bytes the two runs share, and an encoder that has
+// written the same 2k+1 frames as another has come to the same state. Nothing when there is
+// none.
+std::optional<std::int64_t> findIdentity(const FrameRun& earlier, const FrameRun& later,
+                                         std::int64_t from, std::int64_t to);
+
 // An MP3 frame's audio data may begin up to 511 bytes before its header, in the unused tail of
 // earlier frames (the bit reservoir), so two encoders' frames cannot simply follow each other.
 // The later run may take over at frame s when the earlier run leaves at least as many bytes
@@ -33,5 +45,5 @@ std::optional<std::int64_t> findJoin(const FrameRun& earlier, const FrameRun& la
 // Makes the earlier run's frames before `frame` lead into the later run's frame `frame`: the
 // later run's reservoir bytes go into the last free bytes before that header, and the free
 // bytes in front of them are zeroed (they count as ancillary data). `frame` must be one that
-// findJoin gave. False when a frame could not be made writable (out of memory).
+// findJoin gave; a frame that findIdentity gave needs no change. False when a frame could not be made writable (out of memory).
 bool joinAt(FrameRun& earlier, const FrameRun& later, std::int64_t frame);

@@ -15,6 +15,7 @@ struct Mp3Frame
     int granules = 0;      // 2 in MPEG-1, 1 in MPEG-2 and 2.5
     int channels = 0;      // 1 or 2
     int blockType[2][2]{}; // [granule][channel]: 0 long, 1 start, 2 short, 3 stop
+    int audioBits = 0;     // of the audio data, from its first byte; the rest is stuffing
 
     int mainDataBytes() const { return bytes - mainDataStart; }
     // True when every channel of the granule is a long block.

@@ -1,5 +1,7 @@
 #include "converter/SegmentedEncoder.h"
 
+#include "converter/Stuffing.h"
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -37,6 +39,12 @@ struct SegmentedEncoder::Segment
     FrameRun run;
     std::int64_t fed = 0; // samples the encoder has had, from firstSample on
     std::string failure;
+
+    // Its stuffing bit is the stream's flipped: from its join on, the stuffing after each of
+    // its frames is flipped once the next frame tells where it ends.
+    bool flipped = false;
+    std::int64_t flippedFrom = 0;
+    std::int64_t flippedGaps = 0; // the stuffing after frames before this one is done
 
     std::int64_t filled() const { return static_cast<std::int64_t>(planes.front().size()); }
     std::vector<const float*> from(std::int64_t sample) const
@@ -94,8 +102,15 @@ std::string SegmentedEncoder::start()
 std::string SegmentedEncoder::add(const float* const* planes, int count)
 {
     for (int done = 0; done < count;) {
-        if (!filling_)
-            filling_ = openSegment(false);
+        if (!filling_) {
+            // A segment's samples are the run's memory: the one filling and those encoded are
+            // as many as there are encoders, and filling the next one waits for the oldest.
+            while (static_cast<int>(submitted_.size()) >= encoders_) {
+                if (std::string reason = retireOldest(); !reason.empty())
+                    return reason;
+            }
+            filling_ = openSegment(nextSegment_ > 0);
+        }
         Segment& segment = *filling_;
         const auto take = static_cast<std::size_t>(
             std::min<std::int64_t>(count - done, segment.plannedEnd - position_));
@@ -108,7 +123,7 @@ std::string SegmentedEncoder::add(const float* const* planes, int count)
         done += static_cast<int>(take);
         if (position_ == segment.plannedEnd) {
             // The next segment's lead-in is kept aside, so that this one's samples can go
-            // before the next one's are taken: one segment more than encoders, no more.
+            // before the next one's are taken.
             for (int channel = 0; channel < channels_; ++channel) {
                 const auto& plane = segment.planes[static_cast<std::size_t>(channel)];
                 leadIn_[static_cast<std::size_t>(channel)].assign(
@@ -117,7 +132,6 @@ std::string SegmentedEncoder::add(const float* const* planes, int count)
             }
             if (std::string reason = submit(std::move(filling_)); !reason.empty())
                 return reason;
-            filling_ = openSegment(true);
         }
     }
     return {};
@@ -189,16 +203,14 @@ std::string SegmentedEncoder::finish()
         if (std::string reason = retireOldest(); !reason.empty())
             return reason;
     }
-    return current_ ? writeUpTo(current_->run, current_->run.end()) : std::string();
+    if (!current_)
+        return {};
+    flipNewStuffing(*current_);
+    return writeUpTo(current_->run, current_->run.end());
 }
 
 std::string SegmentedEncoder::submit(std::shared_ptr<Segment> segment)
 {
-    // At most one segment per encoder waits or is encoded; the next one fills meanwhile.
-    while (static_cast<int>(submitted_.size()) >= encoders_) {
-        if (std::string reason = retireOldest(); !reason.empty())
-            return reason;
-    }
     // Every segment up to `index - encoders` has been joined by now, however fast the threads
     // ran: of the encoders those joins gave back, the one given back first. The segments in
     // flight and the stream's segment hold one each, one fewer than start() opened.
@@ -299,16 +311,25 @@ std::string SegmentedEncoder::retireOldest()
     return join(std::move(segment));
 }
 
-// The later segment's frames take over from the stream's at the first frame where the two can
-// join; until one turns up, the stream's encoder goes on with the later segment's samples.
+// The later segment's frames take over from the stream's where the two encoders have come to
+// write the same bytes, or else at the first frame where the reservoir lets them join; until
+// one turns up, the stream's encoder goes on with the later segment's samples.
 std::string SegmentedEncoder::join(std::shared_ptr<Segment> later)
 {
     Segment& earlier = *current_;
-    // Frames before `from` have been looked at already.
+    // Frames before `from` have been looked at already by the reservoir rule.
     std::int64_t from = later->ownSample / frameSize_;
     for (;;) {
+        const auto same =
+            findIdentity(earlier.run, later->run, later->run.first, earlier.run.end());
+        const auto flipped = findFlippedIdentity(earlier.run, later->run, later->run.first,
+                                                 same.value_or(earlier.run.end()));
+        if (flipped)
+            return takeOverAt({*flipped, JoinKind::Identity, true}, std::move(later));
+        if (same)
+            return takeOverAt({*same, JoinKind::Identity}, std::move(later));
         if (const auto frame = findJoin(earlier.run, later->run, from, earlier.run.end()))
-            return takeOverAt(*frame, std::move(later));
+            return takeOverAt({*frame, JoinKind::Reservoir}, std::move(later));
         from = std::max(from, earlier.run.end());
         bool through = false;
         if (std::string reason = extendEarlier(*later, through); !reason.empty())
@@ -318,24 +339,43 @@ std::string SegmentedEncoder::join(std::shared_ptr<Segment> later)
             // stream's from here.
             releaseSamples(*later);
             releaseEncoder(*later, later->index);
+            ++unjoined_;
             return {};
         }
     }
 }
 
-std::string SegmentedEncoder::takeOverAt(std::int64_t frame, std::shared_ptr<Segment> later)
+std::string SegmentedEncoder::takeOverAt(Join at, std::shared_ptr<Segment> later)
 {
     Segment& earlier = *current_;
-    if (!joinAt(earlier.run, later->run, frame))
+    if (at.kind == JoinKind::Reservoir && !joinAt(earlier.run, later->run, at.frame))
         throw std::bad_alloc();
-    if (std::string reason = writeUpTo(earlier.run, frame); !reason.empty())
+    if (at.flipped) {
+        later->flipped = true;
+        later->flippedFrom = later->flippedGaps = at.frame;
+        flipNewStuffing(*later);
+    }
+    if (std::string reason = writeUpTo(earlier.run, at.frame); !reason.empty())
         return reason;
-    later->run.dropBefore(frame);
+    later->run.dropBefore(at.frame);
     releaseSamples(*later);
     releaseEncoder(earlier, later->index);
-    joins_.push_back(frame);
+    joins_.push_back(at);
     current_ = std::move(later);
     return {};
+}
+
+std::string SegmentedEncoder::joinSummary() const
+{
+    const auto identical = std::count_if(joins_.begin(), joins_.end(), [](const Join& join) {
+        return join.kind == JoinKind::Identity;
+    });
+    const auto flipped = std::count_if(joins_.begin(), joins_.end(),
+                                       [](const Join& join) { return join.flipped; });
+    return "joins: " + std::to_string(identical) + " by identity (" + std::to_string(flipped) +
+           " with the stuffing flipped), " +
+           std::to_string(static_cast<std::int64_t>(joins_.size()) - identical) +
+           " by the reservoir, " + std::to_string(unjoined_) + " none";
 }
 
 // The stream's encoder goes on with the later segment's samples, a tail's worth at a time;
@@ -359,7 +399,21 @@ std::string SegmentedEncoder::extendEarlier(Segment& later, bool& through)
         if (earlier.last)
             earlier.encoder.reset();
     }
+    flipNewStuffing(earlier);
     return {};
+}
+
+// Where the stuffing after a frame ends is known once the next frame is there, or once the
+// segment's encoder has been flushed. A stuffing that is not LAME's stays as it is: it is
+// never read, and the stream plays the same.
+void SegmentedEncoder::flipNewStuffing(Segment& segment)
+{
+    if (!segment.flipped)
+        return;
+    const std::int64_t gapsTo = segment.last ? segment.run.end() : segment.run.end() - 1;
+    if (gapsTo > segment.flippedGaps &&
+        flipStuffing(segment.run, segment.flippedFrom, segment.flippedGaps, gapsTo))
+        segment.flippedGaps = gapsTo;
 }
 
 std::string SegmentedEncoder::writeUpTo(FrameRun& run, std::int64_t end)

@@ -15,13 +15,15 @@
 
 // Encodes one stream on several cores: the samples are cut into segments of whole frames,
 // each segment goes to an encoder of its own on a thread of its own, and their frames are
-// joined into one stream that a single encoder could have written. Each encoder starts a
-// lead-in before its segment, to warm up and fill its bit reservoir, and runs a little past
-// the segment's end, so that a frame turns up where the two encoders' frames can join. Where
-// none does, the earlier encoder goes on into the next segment until one does, and at worst
-// to that segment's end. The frames reach `write` in the stream's order, from the caller's
-// thread only. The run's encoders are all opened by `start()` and go from segment to segment:
-// none is opened midway, where a limit of memory met inside LAME's setup would crash it.
+// joined into one stream. Each encoder starts a lead-in before its segment and runs a little
+// past the segment's end. An encoder started early enough comes to write the very bytes of
+// the encoder before it, and the stream goes over to the later one there: the joined stream
+// is then the one a single encoder writes. Where the two have not come together within the
+// overlap, the later one takes over where the bit reservoir lets them join; where neither
+// turns up, the earlier encoder goes on into the next segment until one does, and at worst to
+// that segment's end. The frames reach `write` in the stream's order, from the caller's thread
+// only. The run's encoders are all opened by `start()` and go from segment to segment: none is
+// opened midway, where a limit of memory met inside LAME's setup would crash it.
 class SegmentedEncoder
 {
 public:
@@ -34,7 +36,15 @@ public:
         std::int64_t leadInFrames;  // encoded before a segment and dropped
         std::int64_t tailFrames;    // encoded after a segment for the join
     };
-    static constexpr Layout DefaultLayout{384, 16, 6};
+    static constexpr Layout DefaultLayout{1536, 64, 8};
+
+    enum class JoinKind { Identity, Reservoir };
+    struct Join
+    {
+        std::int64_t frame; // the later encoder's first frame in the stream
+        JoinKind kind;
+        bool flipped = false; // identical once the later one's stuffing bit is flipped
+    };
 
     SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders, Writer write,
                      Layout layout = DefaultLayout);
@@ -49,8 +59,13 @@ public:
     std::string add(const float* const* planes, int count);
     // Encodes and writes the rest, the end of the stream; empty, or why not.
     std::string finish();
-    // Frames that met at a join; for the tests, which listen around them.
-    const std::vector<std::int64_t>& joins() const { return joins_; }
+    // The joins, in the stream's order; for the tests, which listen around them.
+    const std::vector<Join>& joins() const { return joins_; }
+    // Boundaries where the earlier encoder went through the later segment.
+    int unjoined() const { return unjoined_; }
+    // "joins: 12 by identity (5 with the stuffing flipped), 1 by the reservoir, 0 none", for
+    // the run's report.
+    std::string joinSummary() const;
 
 private:
     struct Encoder;
@@ -65,8 +80,9 @@ private:
     bool isDone(const Segment& segment);
     std::string retireOldest();
     std::string join(std::shared_ptr<Segment> later);
-    std::string takeOverAt(std::int64_t frame, std::shared_ptr<Segment> later);
+    std::string takeOverAt(Join at, std::shared_ptr<Segment> later);
     std::string extendEarlier(Segment& later, bool& through);
+    static void flipNewStuffing(Segment& segment);
     std::string writeUpTo(FrameRun& run, std::int64_t end);
     void startWorkers();
     void work();
@@ -84,7 +100,8 @@ private:
     std::vector<std::vector<float>> leadIn_;         // the next segment's first samples
     std::deque<std::shared_ptr<Segment>> submitted_; // in order, not yet joined
     std::shared_ptr<Segment> current_; // joined; its frames from its join on unwritten
-    std::vector<std::int64_t> joins_;
+    std::vector<Join> joins_;
+    int unjoined_ = 0;
     std::vector<std::vector<std::vector<float>>> spare_; // planes of segments done with
     std::vector<std::unique_ptr<Encoder>> idle_;         // encoders no segment holds
 

@@ -5,6 +5,7 @@
 #include "converter/Mp3Encoder.h"
 #include "converter/OutputFile.h"
 #include "converter/SampleQueue.h"
+#include "converter/Report.h"
 #include "converter/SegmentedEncoder.h"
 #include "shared/FileIdentity.h"
 
@@ -351,7 +352,11 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
         return "No audio could be decoded from '" + input.name + "'.";
     if (samples == 0)
         return "No audio samples in '" + input.name + "'.";
-    return segmented ? segmented->finish() : std::string();
+    if (!segmented)
+        return {};
+    const std::string finished = segmented->finish();
+    reportLine(segmented->joinSummary());
+    return finished;
 }
 
 // Writes the Info header and closes the file whole. Empty when done.

@@ -15,13 +15,13 @@ ConverterProcess::ConverterProcess()
     process_->setProcessChannelMode(QProcess::MergedChannels);
 }
 
-// The descriptor the converter is told to write its confinement to.
-constexpr int ConfinementDescriptor = 3;
+// The descriptor the converter is told to write its report to.
+constexpr int ReportDescriptor = 3;
 
 ConverterProcess::~ConverterProcess()
 {
-    if (confinementPipe_ >= 0)
-        ::close(confinementPipe_);
+    if (reportPipe_ >= 0)
+        ::close(reportPipe_);
     terminate();
     // QProcess would wait for the unreaped process once more, for up to 30 s; let it go.
     if (isRunning())
@@ -36,29 +36,29 @@ bool ConverterProcess::start(const ConverterCommand& command)
     // would go on writing, then die at its next line with a cut-short MP3. SIGTERM lets it
     // remove what it wrote (terminate()'s SIGKILL does not).
     const pid_t parent = ::getpid();
-    int confinement[2] = {-1, -1};
-    if (::pipe2(confinement, O_CLOEXEC | O_NONBLOCK) == 0) {
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OZMIRA_CONFINEMENT_FD"),
-                           QString::number(ConfinementDescriptor));
+        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"),
+                           QString::number(ReportDescriptor));
         process_->setProcessEnvironment(environment);
     }
-    const int confinementEnd = confinement[1];
-    process_->setChildProcessModifier([parent, confinementEnd] {
+    const int reportEnd = report[1];
+    process_->setChildProcessModifier([parent, reportEnd] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::raise(SIGTERM);
         // dup2 onto itself would keep the end's close-on-exec.
-        if (confinementEnd == ConfinementDescriptor)
-            ::fcntl(confinementEnd, F_SETFD, 0);
-        else if (confinementEnd >= 0)
-            ::dup2(confinementEnd, ConfinementDescriptor);
+        if (reportEnd == ReportDescriptor)
+            ::fcntl(reportEnd, F_SETFD, 0);
+        else if (reportEnd >= 0)
+            ::dup2(reportEnd, ReportDescriptor);
     });
     // ReadWrite keeps the converter's standard input an open pipe for the whole run.
     process_->start(QIODevice::ReadWrite);
-    if (confinement[1] >= 0)
-        ::close(confinement[1]);
-    confinementPipe_ = confinement[0];
+    if (report[1] >= 0)
+        ::close(report[1]);
+    reportPipe_ = report[0];
     if (!process_->waitForStarted(-1)) {
         qCInfo(lcConverter).noquote()
             << "can't start" << command.text << "-" << process_->errorString();
@@ -78,13 +78,15 @@ QString ConverterProcess::endText() const
                : QStringLiteral("exit code %1").arg(process_->exitCode());
 }
 
-QString ConverterProcess::confinement()
+QString ConverterProcess::report()
 {
     char buffer[256];
     for (ssize_t got;
-         confinementPipe_ >= 0 && (got = ::read(confinementPipe_, buffer, sizeof buffer)) > 0;)
-        confinement_.append(buffer, got);
-    return QString::fromUtf8(confinement_).trimmed();
+         reportPipe_ >= 0 && (got = ::read(reportPipe_, buffer, sizeof buffer)) > 0;)
+        report_.append(buffer, got);
+    return QString::fromUtf8(report_)
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+        .join(QStringLiteral("; "));
 }
 
 bool ConverterProcess::isRunning() const

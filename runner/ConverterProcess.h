@@ -23,9 +23,10 @@ public:
     bool isRunning() const;
     // How the run ended, for the log: "exit code N", "killed" or "running".
     QString endText() const;
-    // What the converter said of its confinement, on a pipe of its own beside its output;
-    // empty when it said nothing (yet). For the log.
-    QString confinement();
+    // What the converter reported on a pipe of its own beside its output (its confinement,
+    // how its segments joined), its lines joined by "; "; empty when it said nothing (yet).
+    // For the log.
+    QString report();
     qint64 processId() const { return processId_; }
 
     // Ends a run that is still going and reaps it; nothing is reported. It is killed outright
@@ -44,8 +45,8 @@ private:
     std::unique_ptr<QProcess> process_;
     QStringDecoder decoder_;
     qint64 processId_ = 0;
-    int confinementPipe_ = -1;
-    QByteArray confinement_;
+    int reportPipe_ = -1;
+    QByteArray report_;
 };
 
 // What is waiting in the pipe, read in chunks of chunkSize without waiting for more; each

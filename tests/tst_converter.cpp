@@ -422,7 +422,7 @@ private slots:
         environment.insert(QStringLiteral("LD_PRELOAD"),
                            QStringLiteral(OZMIRA_TOOLS_DIR "/libhostile_decoder.so"));
         environment.insert(QStringLiteral("OZMIRA_HOSTILE_REPORT"), QStringLiteral("9"));
-        environment.insert(QStringLiteral("OZMIRA_CONFINEMENT_FD"), QStringLiteral("8"));
+        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QStringLiteral("8"));
         environment.insert(QStringLiteral("OZMIRA_HOSTILE_INPUT_DIR"), in);
         environment.insert(QStringLiteral("OZMIRA_HOSTILE_OTHER_DIR"), other);
         environment.insert(QStringLiteral("OZMIRA_HOSTILE_OUTPUT_DIR"), out);

@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <unistd.h>
@@ -199,11 +200,18 @@ private slots:
         QVERIFY(waitForMessage());
         QCOMPARE(dialogs.messages.first().kind, MessageKind::Information);
         QCOMPARE(ends.size(), 2); // the probe run and the conversion run
-        for (const QString& end : std::as_const(ends))
-            QVERIFY2(end.contains(QRegularExpression(
-                         QStringLiteral("- confinement: (Landlock ABI \\d+|no Landlock)"))) &&
-                         end.endsWith(QLatin1String(", seccomp")),
-                     qPrintable(end));
+        // A conversion on several cores says how its segments joined, too.
+        const QString joins = QThread::idealThreadCount() > 1
+                                  ? QStringLiteral("; joins: \\d+ by identity \\(\\d+ with the "
+                                                   "stuffing flipped\\), \\d+ by the reservoir, "
+                                                   "\\d+ none")
+                                  : QString();
+        for (int run = 0; run < 2; ++run)
+            QVERIFY2(ends[run].contains(QRegularExpression(
+                         QStringLiteral("- confinement: (Landlock ABI \\d+|no Landlock)[^;]*, "
+                                        "seccomp%1$")
+                             .arg(run == 1 ? joins : QString()))),
+                     qPrintable(ends[run]));
     }
 
     void videosWithoutAudioAreNotDecoded_data()

@@ -396,7 +396,7 @@ private slots:
         QFETCH(int, tail);
         const EncoderSettings settings = stereoSettings();
         const std::int64_t samples = std::int64_t(frames) * FrameSamples - 333;
-        std::vector<std::int64_t> joins;
+        std::vector<SegmentedEncoder::Join> joins;
         // A writer that dawdles lets more segments finish before each is joined; the stream
         // must not depend on it.
         const auto encodeAll = [&](bool dawdling) {
@@ -448,7 +448,7 @@ private slots:
         const auto boundaries = std::max<std::int64_t>(0, (samples / FrameSamples - tail) / 100);
         QCOMPARE(std::int64_t(joins.size()), boundaries);
         for (std::size_t k = 0; k < joins.size(); ++k) {
-            const std::int64_t join = joins[k];
+            const std::int64_t join = joins[k].frame;
             const std::int64_t boundary = std::int64_t(k + 1) * 100;
             QVERIFY(join >= boundary && join < boundary + (tail == 1 ? 20 : tail));
         }

@@ -87,7 +87,7 @@ void TOzmiraForm::TimerTimer(QObject*)
     if (Text.isEmpty() && FProcessInfo && !FProcessInfo->isRunning()) {
         qCInfo(lcConverter).noquote()
             << "the run ended:" << FProcessInfo->endText() << "- last line:" << FConverterLastLine
-            << "-" << FProcessInfo->confinement();
+            << "-" << FProcessInfo->report();
         FProcessInfo->terminate();
         FProcessInfo->close();
         if (FPhase == Probe) {

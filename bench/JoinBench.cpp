@@ -1,0 +1,104 @@
+// Where the segmented encoder's joins fall, and whether its stream is one encoder's, for one
+// layout: reads interleaved 32-bit float samples from standard input (ffmpeg -f f32le), encodes
+// them with one encoder and segmented, and prints each join's distance from the later
+// encoder's first frame, the share by kind and how many frames differ from one encoder's.
+//
+//     join_bench RATE CHANNELS SEGMENT LEAD_IN TAIL [ENCODERS] < samples.f32
+
+#include "converter/Mp3Encoder.h"
+#include "converter/SegmentedEncoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: join_bench RATE CHANNELS SEGMENT LEAD_IN TAIL [ENCODERS]\n");
+        return 2;
+    }
+    EncoderSettings settings;
+    settings.codec = avcodec_find_encoder_by_name("libmp3lame");
+    settings.rate = std::atoi(argv[1]);
+    settings.bitRate = 128000;
+    const int channels = std::atoi(argv[2]);
+    av_channel_layout_default(&settings.layout, channels);
+    const SegmentedEncoder::Layout layout{std::atoll(argv[3]), std::atoll(argv[4]),
+                                          std::atoll(argv[5])};
+    const int encoders = argc > 6 ? std::atoi(argv[6]) : 2;
+    constexpr int FrameSize = 1152;
+
+    std::vector<std::vector<std::uint8_t>> segmentedFrames;
+    SegmentedEncoder segmented(settings, FrameSize, encoders, [&](AVPacket& frame) {
+        segmentedFrames.emplace_back(frame.data, frame.data + frame.size);
+        return std::string();
+    }, layout);
+    int error = 0;
+    CodecPtr single = openMp3Encoder(settings, error);
+    if (!single || !segmented.start().empty())
+        return 1;
+    FrameRun singleRun;
+    std::vector<std::vector<std::uint8_t>> singleFrames;
+    std::int64_t at = 0;
+    std::vector<float> interleaved(static_cast<std::size_t>(FrameSize * 40 * channels));
+    std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels));
+    for (;;) {
+        const std::size_t got =
+            std::fread(interleaved.data(), sizeof(float) * channels, FrameSize * 40, stdin);
+        if (got == 0)
+            break;
+        std::vector<const float*> pointers;
+        for (int c = 0; c < channels; ++c) {
+            auto& plane = planes[static_cast<std::size_t>(c)];
+            plane.resize(got);
+            for (std::size_t i = 0; i < got; ++i)
+                plane[i] = interleaved[i * channels + c];
+            pointers.push_back(plane.data());
+        }
+        if (!segmented.add(pointers.data(), static_cast<int>(got)).empty())
+            return 1;
+        encodeInto(*single, pointers.data(), at, static_cast<std::int64_t>(got), false, singleRun);
+        at += static_cast<std::int64_t>(got);
+        for (; !singleRun.frames.empty(); singleRun.dropBefore(singleRun.first + 1)) {
+            const AVPacket& frame = *singleRun.frames.front();
+            singleFrames.emplace_back(frame.data, frame.data + frame.size);
+        }
+    }
+    encodeInto(*single, nullptr, at, 0, true, singleRun);
+    for (; !singleRun.frames.empty(); singleRun.dropBefore(singleRun.first + 1)) {
+        const AVPacket& frame = *singleRun.frames.front();
+        singleFrames.emplace_back(frame.data, frame.data + frame.size);
+    }
+    if (!segmented.finish().empty())
+        return 1;
+
+    std::map<std::int64_t, int> distances;
+    int identical = 0;
+    for (const auto& join : segmented.joins()) {
+        const std::int64_t own = (join.frame / layout.segmentFrames +
+                                  (join.frame % layout.segmentFrames >
+                                           layout.segmentFrames / 2
+                                       ? 1
+                                       : 0)) *
+                                 layout.segmentFrames;
+        if (join.kind == SegmentedEncoder::JoinKind::Identity) {
+            ++identical;
+            ++distances[join.frame - (own - layout.leadInFrames)];
+        }
+    }
+    std::int64_t differing = 0;
+    for (std::size_t i = 0; i < std::min(singleFrames.size(), segmentedFrames.size()); ++i)
+        differing += singleFrames[i] != segmentedFrames[i];
+    std::printf("%s\n", segmented.joinSummary().c_str());
+    std::printf("frames %zu (one encoder %zu), differing from one encoder's: %lld\n",
+                segmentedFrames.size(), singleFrames.size(), static_cast<long long>(differing));
+    std::printf("identity joins by frames after the later encoder's first:");
+    for (const auto& [distance, count] : distances)
+        std::printf(" %lld:%d", static_cast<long long>(distance), count);
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,193 @@
+#include "converter/Stuffing.h"
+
+#include "converter/Mp3Frame.h"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The audio data areas of a run's frames as one stream of bytes, as a decoder reads them.
+class MainData
+{
+public:
+    explicit MainData(FrameRun& run) : run_(run)
+    {
+        std::int64_t offset = 0;
+        for (std::int64_t frame = run.first; frame < run.end(); ++frame) {
+            const AVPacket& packet = run.at(frame);
+            const auto info = readMp3Frame(packet.data, static_cast<std::size_t>(packet.size));
+            if (!info) {
+                valid_ = false;
+                return;
+            }
+            areas_.push_back({offset, info->mainDataStart, info->mainDataBytes(),
+                              offset - info->mainDataBegin, info->audioBits});
+            offset += info->mainDataBytes();
+        }
+        bytes_ = offset;
+    }
+
+    bool valid() const { return valid_; }
+    std::int64_t bits() const { return bytes_ * 8; }
+    // Where frame j's audio begins and ends, in bits.
+    std::int64_t audioStart(std::int64_t frame) const { return area(frame).dataStart * 8; }
+    std::int64_t audioEnd(std::int64_t frame) const
+    {
+        return area(frame).dataStart * 8 + area(frame).audioBits;
+    }
+    // The frame whose area holds bit `bit`.
+    std::int64_t frameAt(std::int64_t bit) const
+    {
+        const auto after = std::upper_bound(
+            areas_.begin(), areas_.end(), bit / 8,
+            [](std::int64_t byte, const Area& area) { return byte < area.start; });
+        return run_.first + (after - areas_.begin()) - 1;
+    }
+    int bit(std::int64_t at) const
+    {
+        const std::uint8_t byte = *locate(at);
+        return byte >> (7 - at % 8) & 1;
+    }
+    void flip(std::int64_t at) { *locate(at) ^= static_cast<std::uint8_t>(0x80 >> (at % 8)); }
+
+private:
+    struct Area
+    {
+        std::int64_t start;     // in the stream of areas, bytes
+        int headerBytes;        // before the area, in its frame
+        int bytes;
+        std::int64_t dataStart; // the frame's audio, bytes; before `start` by main_data_begin
+        int audioBits;
+    };
+    const Area& area(std::int64_t frame) const
+    {
+        return areas_[static_cast<std::size_t>(frame - run_.first)];
+    }
+    std::uint8_t* locate(std::int64_t bit) const
+    {
+        const Area& in = area(frameAt(bit));
+        return run_.at(frameAt(bit)).data + in.headerBytes + (bit / 8 - in.start);
+    }
+
+    FrameRun& run_;
+    std::vector<Area> areas_;
+    std::int64_t bytes_ = 0;
+    bool valid_ = true;
+};
+
+// One stretch of LAME's stuffing of `length` bits: "LAME" as far as whole bytes fit, the
+// version when 32 bits are left after those, then flipping bits. Where those begin.
+std::int64_t flippingFrom(std::int64_t length, std::string_view version, std::string& text)
+{
+    text.clear();
+    std::int64_t left = length;
+    for (const char letter : std::string_view("LAME")) {
+        if (left >= 8) {
+            text += letter;
+            left -= 8;
+        }
+    }
+    if (left >= 32) {
+        for (std::size_t i = 0; i < version.size() && left >= 8; ++i, left -= 8)
+            text += version[i];
+    }
+    return length - left;
+}
+
+// Whether the gap's bits [offset, offset + length) are one stretch of stuffing; where its
+// flipping bits begin when they are. `alternating[i]`: how many of the gap's bits from its
+// bit i on alternate.
+std::optional<std::int64_t> stretchAt(const MainData& data, std::int64_t gap,
+                                      const std::vector<std::int64_t>& alternating,
+                                      std::int64_t offset, std::int64_t length,
+                                      std::string_view version, std::string& text)
+{
+    const std::int64_t flipping = flippingFrom(length, version, text);
+    for (std::int64_t i = 0; i < flipping; ++i) {
+        const int expected = static_cast<unsigned char>(text[std::size_t(i / 8)]) >> (7 - i % 8) & 1;
+        if (data.bit(gap + offset + i) != expected)
+            return std::nullopt;
+    }
+    if (flipping < length && alternating[std::size_t(offset + flipping)] < length - flipping)
+        return std::nullopt;
+    return gap + offset + flipping;
+}
+
+} // namespace
+
+std::string_view lameVersion()
+{
+    return get_lame_short_version();
+}
+
+bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom,
+                  std::int64_t gapsTo, std::string_view version)
+{
+    MainData data(run);
+    if (!data.valid())
+        return false;
+    gapsFrom = std::max(gapsFrom, run.first);
+    gapsTo = std::min(gapsTo, run.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> flips; // bit ranges
+    std::string text;
+    for (std::int64_t frame = gapsFrom; frame < gapsTo; ++frame) {
+        const std::int64_t start = data.audioEnd(frame);
+        const std::int64_t end = frame + 1 < run.end() ? data.audioStart(frame + 1) : data.bits();
+        if (start > end || start < 0)
+            return false;
+        const std::int64_t length = end - start;
+        // Each bit's alternating run: how many bits from it on alternate, within the gap.
+        std::vector<std::int64_t> alternating(static_cast<std::size_t>(length + 1), 0);
+        for (std::int64_t i = length - 1; i >= 0; --i)
+            alternating[std::size_t(i)] =
+                i + 1 < length && data.bit(start + i) != data.bit(start + i + 1)
+                    ? alternating[std::size_t(i + 1)] + 1
+                    : 1;
+        // The stuffing after a frame's audio, then the stuffing before the next one's: one
+        // stretch each, of lengths that the bits tell.
+        bool found = false;
+        for (std::int64_t split = 0; split <= length && !found; ++split) {
+            const auto first =
+                stretchAt(data, start, alternating, 0, split, version, text);
+            const auto second =
+                first ? stretchAt(data, start, alternating, split, length - split, version, text)
+                      : std::nullopt;
+            if (second) {
+                flips.emplace_back(*first, start + split);
+                flips.emplace_back(*second, end);
+                found = true;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    for (const auto& [from, to] : flips) {
+        for (std::int64_t bit = from; bit < to; ++bit) {
+            if (data.frameAt(bit) >= bytesFrom)
+                data.flip(bit);
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> findFlippedIdentity(const FrameRun& earlier, const FrameRun& later,
+                                                std::int64_t from, std::int64_t to)
+{
+    // Only the frames both runs hold can be alike.
+    FrameRun flipped;
+    flipped.first = later.first;
+    for (std::int64_t frame = later.first; frame < std::min(later.end(), earlier.end()); ++frame) {
+        flipped.frames.emplace_back(av_packet_clone(&later.at(frame)));
+        if (!flipped.frames.back() || av_packet_make_writable(flipped.frames.back().get()) < 0)
+            throw std::bad_alloc();
+    }
+    if (!flipStuffing(flipped, flipped.first, flipped.first, flipped.end() - 1))
+        return std::nullopt;
+    return findIdentity(earlier, flipped, from, std::min(to, flipped.end() - 1));
+}
