@@ -88,6 +88,9 @@ int main(int argc, char** argv)
         if (join.kind == SegmentedEncoder::JoinKind::Identity) {
             ++identical;
             ++distances[join.frame - (own - layout.leadInFrames)];
+        } else {
+            std::printf("reservoir join at frame %lld, the boundary %lld\n",
+                        static_cast<long long>(join.frame), static_cast<long long>(own));
         }
     }
     std::int64_t differing = 0;

@@ -36,7 +36,7 @@ public:
         std::int64_t leadInFrames;  // encoded before a segment and dropped
         std::int64_t tailFrames;    // encoded after a segment for the join
     };
-    static constexpr Layout DefaultLayout{1536, 64, 8};
+    static constexpr Layout DefaultLayout{2048, 96, 8};
 
     enum class JoinKind { Identity, Reservoir };
     struct Join

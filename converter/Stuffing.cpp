@@ -139,7 +139,11 @@ bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom,
     for (std::int64_t frame = gapsFrom; frame < gapsTo; ++frame) {
         const std::int64_t start = data.audioEnd(frame);
         const std::int64_t end = frame + 1 < run.end() ? data.audioStart(frame + 1) : data.bits();
-        if (start > end || start < 0)
+        // Stuffing that begins before the run's first byte is not all there, and none of it
+        // can be in the frames to flip.
+        if (start < 0)
+            continue;
+        if (start > end)
             return false;
         const std::int64_t length = end - start;
         // Each bit's alternating run: how many bits from it on alternate, within the gap.

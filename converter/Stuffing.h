@@ -17,8 +17,9 @@ std::string_view lameVersion();
 
 // Flips the flipping bits of the stuffing that follows the audio of frames [gapsFrom, gapsTo),
 // where it lies in frames from `bytesFrom` on. The stuffing after frame j ends where frame
-// j+1's audio begins, or, after the run's last frame, at the end of its bytes. False, and the
-// run left as it was, where some of that stuffing is not what LAME writes.
+// j+1's audio begins, or, after the run's last frame, at the end of its bytes; one that begins
+// before the run's first byte is left alone. False, and the run left as it was, where some of
+// that stuffing is not what LAME writes.
 bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom,
                   std::int64_t gapsTo, std::string_view version = lameVersion());
 

@@ -795,7 +795,7 @@ private slots:
             FlvFixtureOptions options = flvOf(FixtureAudio::Pcm, false, 90);
             options.sampleRate = 44100;
             options.channels = 2;
-            options.programme = true;
+            options.signal = FixtureSignal::Programme;
             QVERIFY(writeFlv(input.toStdString(), options).empty());
             const Run run = runConverter(convertArguments(input, single, 1));
             QVERIFY2(run.exitCode == 0, qPrintable(run.output));

@@ -143,6 +143,15 @@ float programmeSample(double seconds, int channel)
                               std::sin(2 * M_PI * (100 * sweep + (7900.0 / 4) * sweep * sweep)));
 }
 
+float clickSample(double seconds, int channel)
+{
+    constexpr double Period = 0.011;
+    const double since = std::fmod(seconds + 0.003 * channel, Period);
+    const bool accent = static_cast<std::int64_t>(seconds / Period) % 4 == 0;
+    return static_cast<float>((accent ? 0.9 : 0.5) * std::exp(-since / 0.0003) *
+                              std::sin(2 * M_PI * 3000 * since));
+}
+
 std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
 {
     av_log_set_level(AV_LOG_ERROR);
@@ -232,10 +241,12 @@ std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
                 const double t = static_cast<double>(audioDone + i) / c.audio->sample_rate;
                 for (int channel = 0; channel < 2; ++channel) {
                     float value = 0;
-                    if (i < samples)
-                        value = options.programme
-                                    ? programmeSample(t, channel)
-                                    : static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t));
+                    if (i < samples && options.signal == FixtureSignal::Programme)
+                        value = programmeSample(t, channel);
+                    else if (i < samples && options.signal == FixtureSignal::Clicks)
+                        value = clickSample(t, channel);
+                    else if (i < samples)
+                        value = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t));
                     tone[std::size_t(2 * i + channel)] = value;
                 }
             }

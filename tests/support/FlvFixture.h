@@ -9,6 +9,9 @@
 
 enum class FixtureAudio { None, Mp3, Aac, Nellymoser, Adpcm, Pcm, Speex };
 
+// What the audio plays: a steady tone, programmeSample's mix or clickSample's clicks.
+enum class FixtureSignal { Tone, Programme, Clicks };
+
 struct FlvFixtureOptions
 {
     FixtureAudio audio = FixtureAudio::Mp3;
@@ -17,7 +20,7 @@ struct FlvFixtureOptions
     int sampleRate = 0;      // 0: the codec's usual FLV rate
     int channels = 0;        // 0: the codec's usual channel count
     int samplesPerFrame = 0; // for codecs of any frame size (PCM); 0: 1,024
-    bool programme = false;  // programmeSample's mix in place of a steady tone
+    FixtureSignal signal = FixtureSignal::Tone;
     std::map<std::string, std::string> metadata;
 };
 
@@ -34,6 +37,10 @@ inline FlvFixtureOptions flvOf(FixtureAudio audio, bool video, double seconds)
 // chord, two of noise bursts, two of sharp attacks, one of silence and two of a sweep; the
 // channels differ. Full scale is +-1.
 float programmeSample(double seconds, int channel);
+
+// Castanets at their densest: a click every 11 ms, a 3 kHz burst that dies within a
+// millisecond, louder every fourth; the channels differ.
+float clickSample(double seconds, int channel);
 
 // Empty when written, else why not.
 std::string writeFlv(const std::string& path, const FlvFixtureOptions& options);

@@ -1,4 +1,4 @@
-// make_flv OUT [SECONDS] [mp3|aac|nellymoser|adpcm|pcm|speex|none] [video|-] [programme]
+// make_flv OUT [SECONDS] [mp3|aac|nellymoser|adpcm|pcm|speex|none] [video|-] [programme|clicks]
 
 #include "tests/support/FlvFixture.h"
 
@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_flv OUT [SECONDS] [CODEC] [video|-] [programme]\n");
+        std::fprintf(stderr, "usage: make_flv OUT [SECONDS] [CODEC] [video|-] [programme|clicks]\n");
         return 2;
     }
     FlvFixtureOptions options;
@@ -29,7 +29,10 @@ int main(int argc, char** argv)
         }
     }
     options.video = argc > 4 && std::strcmp(argv[4], "video") == 0;
-    options.programme = argc > 5 && std::strcmp(argv[5], "programme") == 0;
+    if (argc > 5 && std::strcmp(argv[5], "programme") == 0)
+        options.signal = FixtureSignal::Programme;
+    else if (argc > 5 && std::strcmp(argv[5], "clicks") == 0)
+        options.signal = FixtureSignal::Clicks;
     const std::string error = writeFlv(argv[1], options);
     if (!error.empty()) {
         std::fprintf(stderr, "make_flv: %s\n", error.c_str());
