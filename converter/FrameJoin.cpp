@@ -119,20 +119,26 @@ std::optional<std::int64_t> findIdentity(const FrameRun& earlier, const FrameRun
 {
     const std::int64_t first = std::max(earlier.first, later.first);
     const std::int64_t end = std::min(earlier.end(), later.end());
+    // The stuffing after the last frame may still change, and with it the frames it reaches
+    // back into: those are left out.
+    const std::optional<int> lastReach = reservoirReach(earlier, end - 1);
+    if (!lastReach)
+        return std::nullopt;
+    const std::int64_t limit = end - 1 - *lastReach;
     for (std::int64_t s = std::max(from, first); s < to;) {
         const std::optional<int> reach = reservoirReach(earlier, s);
         if (!reach || s - *reach < first) {
             ++s;
             continue;
         }
-        if (s + *reach >= end)
+        if (s + *reach >= limit)
             return std::nullopt;
         std::int64_t unlike = s - *reach;
-        while (unlike <= s + *reach && sameBytes(earlier, later, unlike))
+        while (unlike < limit && sameBytes(earlier, later, unlike))
             ++unlike;
-        if (unlike > s + *reach)
+        if (unlike == limit)
             return s;
-        // Every frame up to the unlike one has it within its reach.
+        // Every frame up to the unlike one has it within its window.
         s = std::max(s, unlike) + 1;
     }
     return std::nullopt;

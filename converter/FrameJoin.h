@@ -27,10 +27,12 @@ struct FrameRun
 std::optional<int> reservoirReach(const FrameRun& run, std::int64_t frame);
 
 // The first frame s in [from, to) from which the later run is the earlier one: the frames
-// s-k..s+k are the same bytes in both, k being the reservoir's reach before s. The later
-// run's frames from s on then read only bytes the two runs share, and an encoder that has
-// written the same 2k+1 frames as another has come to the same state. Nothing when there is
-// none.
+// from s-k on are the same bytes in both, k being the reservoir's reach before s, up to the
+// end of what both hold and for k frames after s at least. The later run's frames from s on
+// then read only bytes the two runs share. All the frames both encoders wrote from there on
+// are asked to agree, not a few: in silence two encoders write the same frames while what
+// they learnt of the music before it still differs. The last frames, whose stuffing the next
+// frame may still change, are left out. Nothing when there is none.
 std::optional<std::int64_t> findIdentity(const FrameRun& earlier, const FrameRun& later,
                                          std::int64_t from, std::int64_t to);
 

@@ -82,41 +82,66 @@ private:
 };
 
 // One stretch of LAME's stuffing of `length` bits: "LAME" as far as whole bytes fit, the
-// version when 32 bits are left after those, then flipping bits. Where those begin.
-std::int64_t flippingFrom(std::int64_t length, std::string_view version, std::string& text)
+// version when 32 bits are left after those, then flipping bits. How many bits come before
+// those.
+std::int64_t flippingFrom(std::int64_t length, std::string_view version)
 {
-    text.clear();
     std::int64_t left = length;
-    for (const char letter : std::string_view("LAME")) {
-        if (left >= 8) {
-            text += letter;
-            left -= 8;
-        }
-    }
+    for (int letter = 0; letter < 4 && left >= 8; ++letter)
+        left -= 8;
     if (left >= 32) {
-        for (std::size_t i = 0; i < version.size() && left >= 8; ++i, left -= 8)
-            text += version[i];
+        for (std::size_t i = 0; i < version.size() && left >= 8; ++i)
+            left -= 8;
     }
     return length - left;
 }
 
-// Whether the gap's bits [offset, offset + length) are one stretch of stuffing; where its
-// flipping bits begin when they are. `alternating[i]`: how many of the gap's bits from its
-// bit i on alternate.
-std::optional<std::int64_t> stretchAt(const MainData& data, std::int64_t gap,
-                                      const std::vector<std::int64_t>& alternating,
-                                      std::int64_t offset, std::int64_t length,
-                                      std::string_view version, std::string& text)
+// The gap's bits as stretches of stuffing, each one's flipping bits appended to `flips` as
+// ranges; false when they are not LAME's. Each stretch of a byte or more begins with "L", so
+// its flipping bits run until a bit breaks the alternation, at most three bits into the next
+// "L" (0100 1100).
+bool parseGap(const MainData& data, std::int64_t start, std::int64_t end,
+              std::string_view version,
+              std::vector<std::pair<std::int64_t, std::int64_t>>& flips)
 {
-    const std::int64_t flipping = flippingFrom(length, version, text);
-    for (std::int64_t i = 0; i < flipping; ++i) {
-        const int expected = static_cast<unsigned char>(text[std::size_t(i / 8)]) >> (7 - i % 8) & 1;
-        if (data.bit(gap + offset + i) != expected)
-            return std::nullopt;
+    const std::string text = "LAME" + std::string(version);
+    const auto matches = [&](std::int64_t at, std::size_t letters) {
+        if (at + 8 * static_cast<std::int64_t>(letters) > end)
+            return false;
+        for (std::int64_t i = 0; i < 8 * static_cast<std::int64_t>(letters); ++i) {
+            if (data.bit(at + i) !=
+                (static_cast<unsigned char>(text[std::size_t(i / 8)]) >> (7 - i % 8) & 1))
+                return false;
+        }
+        return true;
+    };
+    for (std::int64_t at = start; at < end;) {
+        std::size_t letters = text.size();
+        while (letters > 0 && !matches(at, letters))
+            --letters;
+        const std::int64_t flipping = at + 8 * static_cast<std::int64_t>(letters);
+        std::int64_t stop = flipping;
+        while (stop + 1 < end && data.bit(stop) != data.bit(stop + 1))
+            ++stop;
+        stop = std::min(end, stop + 1);
+        std::int64_t next = end;
+        if (stop < end) {
+            next = -1;
+            for (std::int64_t candidate = std::max(flipping, stop - 3); candidate <= stop; ++candidate) {
+                if (matches(candidate, 1)) {
+                    next = candidate;
+                    break;
+                }
+            }
+            if (next < 0)
+                return false;
+        }
+        if (flippingFrom(next - at, version) != flipping - at)
+            return false;
+        flips.emplace_back(flipping, next);
+        at = next;
     }
-    if (flipping < length && alternating[std::size_t(offset + flipping)] < length - flipping)
-        return std::nullopt;
-    return gap + offset + flipping;
+    return true;
 }
 
 } // namespace
@@ -135,7 +160,6 @@ bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom,
     gapsFrom = std::max(gapsFrom, run.first);
     gapsTo = std::min(gapsTo, run.end());
     std::vector<std::pair<std::int64_t, std::int64_t>> flips; // bit ranges
-    std::string text;
     for (std::int64_t frame = gapsFrom; frame < gapsTo; ++frame) {
         const std::int64_t start = data.audioEnd(frame);
         const std::int64_t end = frame + 1 < run.end() ? data.audioStart(frame + 1) : data.bits();
@@ -145,30 +169,7 @@ bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom,
             continue;
         if (start > end)
             return false;
-        const std::int64_t length = end - start;
-        // Each bit's alternating run: how many bits from it on alternate, within the gap.
-        std::vector<std::int64_t> alternating(static_cast<std::size_t>(length + 1), 0);
-        for (std::int64_t i = length - 1; i >= 0; --i)
-            alternating[std::size_t(i)] =
-                i + 1 < length && data.bit(start + i) != data.bit(start + i + 1)
-                    ? alternating[std::size_t(i + 1)] + 1
-                    : 1;
-        // The stuffing after a frame's audio, then the stuffing before the next one's: one
-        // stretch each, of lengths that the bits tell.
-        bool found = false;
-        for (std::int64_t split = 0; split <= length && !found; ++split) {
-            const auto first =
-                stretchAt(data, start, alternating, 0, split, version, text);
-            const auto second =
-                first ? stretchAt(data, start, alternating, split, length - split, version, text)
-                      : std::nullopt;
-            if (second) {
-                flips.emplace_back(*first, start + split);
-                flips.emplace_back(*second, end);
-                found = true;
-            }
-        }
-        if (!found)
+        if (!parseGap(data, start, end, version, flips))
             return false;
     }
     for (const auto& [from, to] : flips) {

@@ -5,6 +5,7 @@
 #include "converter/Mp3Encoder.h"
 #include "converter/Mp3Frame.h"
 #include "converter/SegmentedEncoder.h"
+#include "converter/Stuffing.h"
 #include "tests/support/FlvFixture.h"
 
 #include <QTest>
@@ -197,6 +198,30 @@ std::vector<const AVPacket*> spliced(const FrameRun& earlier, const FrameRun& la
     return frames;
 }
 
+// A copy of the run's frames [from, to), each with a buffer of its own.
+FrameRun copyOf(const FrameRun& run, std::int64_t from, std::int64_t to)
+{
+    FrameRun copy;
+    copy.first = from;
+    for (std::int64_t i = from; i < to; ++i) {
+        copy.frames.emplace_back(av_packet_clone(&run.at(i)));
+        av_packet_make_writable(copy.frames.back().get());
+    }
+    return copy;
+}
+
+bool sameFrames(const FrameRun& a, const FrameRun& b)
+{
+    if (a.first != b.first || a.frames.size() != b.frames.size())
+        return false;
+    for (std::int64_t i = a.first; i < a.end(); ++i) {
+        if (a.at(i).size != b.at(i).size ||
+            !std::equal(a.at(i).data, a.at(i).data + a.at(i).size, b.at(i).data))
+            return false;
+    }
+    return true;
+}
+
 void setMainDataBegin(AVPacket& frame, int value)
 {
     // MPEG-1 without CRC: nine bits right behind the four bytes of the header.
@@ -373,30 +398,129 @@ private slots:
         }
     }
 
+    // The later run takes over where it has become the earlier one: alike from k frames
+    // before on, k being the reservoir's reach (two frames of 384 bytes here: 348 audio bytes
+    // each), to the end of what both hold but for the last frames, whose stuffing may change.
+    void joinsWhereTheStreamsAreAlike_data()
+    {
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<qint64>("expected"); // -1: none
+        // Frames 200..260 of one encoder; the later run is a copy from 210 on, changed so.
+        QTest::newRow("identical streams") << "same" << qint64(212);
+        QTest::newRow("streams that converge late") << "unlike before 230" << qint64(232);
+        QTest::newRow("streams that never converge") << "unlike everywhere" << qint64(-1);
+        // Frames 240 and 241 may read 239's last bytes: the first s past their reach is 242.
+        QTest::newRow("a difference inside the reservoir's reach only")
+            << "unlike in 239's last byte" << qint64(242);
+        // From s on, every frame both runs hold must agree, not only the 2k+1 around it.
+        QTest::newRow("a difference after the first 2k+1 alike") << "unlike in 215" << qint64(218);
+        QTest::newRow("only one frame alike before a difference")
+            << "unlike before 230 and in 233" << qint64(236);
+    }
+    void joinsWhereTheStreamsAreAlike()
+    {
+        QFETCH(QString, later);
+        QFETCH(qint64, expected);
+        const FrameRun earlier = encodeFrames(0, 260);
+        QCOMPARE(reservoirReach(earlier, 240), 2);
+        FrameRun copy = copyOf(earlier, 210, 260);
+        const auto spoil = [&](std::int64_t frame, int fromEnd) {
+            AVPacket& packet = copy.at(frame);
+            packet.data[packet.size - 1 - fromEnd] ^= 0x10;
+        };
+        if (later.startsWith(QLatin1String("unlike before 230"))) {
+            for (std::int64_t i = 210; i < 230; ++i)
+                spoil(i, 0);
+        }
+        if (later == QLatin1String("unlike everywhere")) {
+            for (std::int64_t i = 210; i < 260; ++i)
+                spoil(i, 0);
+        }
+        if (later == QLatin1String("unlike in 215"))
+            spoil(215, 0);
+        if (later.endsWith(QLatin1String("in 233")))
+            spoil(233, 0);
+        if (later == QLatin1String("unlike in 239's last byte"))
+            spoil(239, 0);
+        const auto found = findIdentity(earlier, copy, 0, 260);
+        QCOMPARE(found.value_or(-1), expected);
+        // Nothing is found where the earlier run ends before the reach does.
+        if (expected >= 0)
+            QVERIFY(!findIdentity(copyOf(earlier, 0, expected + 2), copy, 0, 260));
+    }
+
+    // Two encoders that differ only in LAME's flipping stuffing bit: flipping the later one's
+    // makes it the earlier one, bit for bit, where only stuffing changes.
+    void flippingTheStuffingBitMakesTheStreamsAlike()
+    {
+        // From the silence at 7.5 s on, the reservoir is full: every frame has stuffing. The
+        // stuffing after the copy's last frame ends in the next frame, which it lacks.
+        const std::int64_t from = std::llround(7.5 * Rate / FrameSamples);
+        const std::int64_t to = from + 60;
+        const FrameRun earlier = encodeFrames(0, to);
+        // The other encoder: the same frames, the flipping bit the other way all through.
+        FrameRun later = copyOf(earlier, from, to);
+        QVERIFY(flipStuffing(later, from, from, to - 1));
+        QVERIFY2(!findIdentity(earlier, later, from, to), "the flip changed nothing");
+        // What a decoder reads is untouched.
+        std::vector<const AVPacket*> frames[2];
+        for (std::int64_t i = from; i < to; ++i) {
+            frames[0].push_back(&earlier.at(i));
+            frames[1].push_back(&later.at(i));
+        }
+        const auto decoded = decodeStrictly(frames[1]);
+        QVERIFY(!decoded.empty());
+        QVERIFY(decoded == decodeStrictly(frames[0]));
+        QCOMPARE(findFlippedIdentity(earlier, later, from, to),
+                 std::optional<std::int64_t>(from + 2));
+        // Flipped back, they are the earlier frames.
+        QVERIFY(flipStuffing(later, from, from, to - 1));
+        QVERIFY(sameFrames(later, copyOf(earlier, from, to)));
+        // The stuffing after a flushed stream's last frame ends with its bytes.
+        FrameRun whole = copyOf(earlier, from, earlier.end());
+        QVERIFY(flipStuffing(whole, from, earlier.end() - 3, earlier.end()));
+        QVERIFY(!sameFrames(whole, copyOf(earlier, from, earlier.end())));
+
+        // Stuffing that is not LAME's is left as it is, and so is every other frame.
+        FrameRun spoilt = copyOf(earlier, from, to);
+        const auto info = readMp3Frame(spoilt.at(from + 5).data, 384);
+        QVERIFY(info && info->mainDataBytes() * 8 > info->audioBits + 8);
+        spoilt.at(from + 5).data[383] ^= 0x01;
+        const FrameRun before = copyOf(spoilt, from, to);
+        QVERIFY(!flipStuffing(spoilt, from, from, to - 1));
+        QVERIFY(sameFrames(spoilt, before));
+    }
+
     // Across many boundaries, the segmented encoder writes as many frames as one encoder, in
-    // order, each a whole Layer III frame.
+    // order, each a whole Layer III frame; where every boundary joined by identity, the very
+    // frames one encoder writes.
     void segmentsMakeOneEncodersFrameCount_data()
     {
         QTest::addColumn<int>("encoders");
         QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("leadIn");
         QTest::addColumn<int>("tail");
-        QTest::newRow("two encoders") << 2 << 700 << 6;
-        QTest::newRow("three encoders, a short last segment") << 3 << 1003 << 6;
-        QTest::newRow("too short for two segments") << 4 << 90 << 6;
-        QTest::newRow("end within the first segment's tail") << 2 << 104 << 6;
-        QTest::newRow("a last segment of three frames") << 2 << 203 << 6;
+        QTest::newRow("two encoders") << 2 << 700 << 16 << 6;
+        QTest::newRow("three encoders, a short last segment") << 3 << 1003 << 16 << 6;
+        QTest::newRow("too short for two segments") << 4 << 90 << 16 << 6;
+        QTest::newRow("end within the first segment's tail") << 2 << 104 << 16 << 6;
+        QTest::newRow("a last segment of three frames") << 2 << 203 << 16 << 6;
         // The earlier encoder's frames end before the boundary, so it goes on into the next
         // segment until a join turns up.
-        QTest::newRow("no frame to join in the tail") << 2 << 700 << 1;
+        QTest::newRow("no frame to join in the tail") << 2 << 700 << 16 << 1;
+        QTest::newRow("a lead-in long enough to come together") << 2 << 1003 << 64 << 8;
+        QTest::newRow("three encoders that come together") << 3 << 1003 << 64 << 8;
     }
     void segmentsMakeOneEncodersFrameCount()
     {
         QFETCH(int, encoders);
         QFETCH(int, frames);
+        QFETCH(int, leadIn);
         QFETCH(int, tail);
         const EncoderSettings settings = stereoSettings();
         const std::int64_t samples = std::int64_t(frames) * FrameSamples - 333;
         std::vector<SegmentedEncoder::Join> joins;
+        int unjoined = 0;
         // A writer that dawdles lets more segments finish before each is joined; the stream
         // must not depend on it.
         const auto encodeAll = [&](bool dawdling) {
@@ -409,7 +533,7 @@ private slots:
                     written.emplace_back(frame.data, frame.data + frame.size);
                     return std::string();
                 },
-                {100, 16, tail});
+                {100, leadIn, tail});
             if (segmented.start() != std::string())
                 return written;
             // Pieces of an odd size, so that segments end inside them.
@@ -422,6 +546,7 @@ private slots:
             if (segmented.finish() != std::string())
                 return decltype(written)();
             joins = segmented.joins();
+            unjoined = segmented.unjoined();
             return written;
         };
         const auto written = encodeAll(false);
@@ -443,14 +568,32 @@ private slots:
             packets.push_back(owned.back().get());
         }
         QVERIFY2(!decodeStrictly(packets).empty(), "a strict decoder refused the stream");
-        // Every segment that filled up meets the next at a join, in the overlap or, where
-        // the earlier encoder went on, a little further.
+        // Every segment that filled up meets the next at a join: by identity anywhere in the
+        // overlap, by the reservoir in the tail or, where the earlier encoder went on, a
+        // little further.
         const auto boundaries = std::max<std::int64_t>(0, (samples / FrameSamples - tail) / 100);
-        QCOMPARE(std::int64_t(joins.size()), boundaries);
+        QCOMPARE(std::int64_t(joins.size()) + unjoined, boundaries);
+        QCOMPARE(unjoined, 0);
+        bool allIdentical = true;
         for (std::size_t k = 0; k < joins.size(); ++k) {
             const std::int64_t join = joins[k].frame;
             const std::int64_t boundary = std::int64_t(k + 1) * 100;
-            QVERIFY(join >= boundary && join < boundary + (tail == 1 ? 20 : tail));
+            const std::int64_t end = boundary + (tail == 1 ? 20 : tail);
+            if (joins[k].kind == SegmentedEncoder::JoinKind::Identity)
+                QVERIFY(join > boundary - leadIn && join < end);
+            else
+                QVERIFY(join >= boundary && join < end);
+            allIdentical = allIdentical && joins[k].kind == SegmentedEncoder::JoinKind::Identity;
+        }
+        if (leadIn == 64)
+            QVERIFY2(allIdentical, "a boundary joined by the reservoir");
+        if (allIdentical) {
+            for (std::int64_t i = 0; i < single.end(); ++i) {
+                const AVPacket& frame = single.at(i);
+                QVERIFY2(written[std::size_t(i)] ==
+                             std::vector<std::uint8_t>(frame.data, frame.data + frame.size),
+                         qPrintable(QStringLiteral("frame %1 differs").arg(i)));
+            }
         }
     }
 
