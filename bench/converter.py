@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Our converter, on every core and with one encoder, against the reference transcoder, on a
-60-minute FLV of a demanding programme (tones, noise bursts, attacks, silence, sweeps).
+60-minute FLV of real recorded music, as a video site serves it (AAC at 44.1 kHz).
 
-    bench/converter.py [--runs 5] [--minutes 60] [--profile] [--reference CONVERTER]
+    bench/converter.py [--runs 5] [--minutes 60] [--synthetic] [--profile] [--reference CONVERTER]
 
-Installs Debian's ffmpeg when missing (the benchmark's own need), builds the project, makes
-the FLV with the tests' fixture maker, then runs the three jobs in turn, `runs` rounds, and
+Installs Debian's ffmpeg and hyperrogue-music (about 20 minutes of Ogg Vorbis, played in a
+loop to the length asked for) when missing, the benchmark's own needs, builds the project,
+makes the FLV with ffmpeg (with --synthetic: the tests' demanding programme of tones, noise
+bursts, attacks, silence and sweeps, made by their fixture maker), then runs the jobs in
+turn, `runs` rounds: the default, -threads 1, the reference transcoder, and the default and
+-threads 1 on one core (taskset -c 0). It prints for each ratio
 prints for each ratio the median of the round-by-round ratios with their range (this
 machine's speed drifts, so only jobs run side by side compare). With --profile it ends with
 a sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside
@@ -28,11 +32,14 @@ BUILD = os.path.join(ROOT, "build")
 CONVERTER = os.path.join(BUILD, "bin", "Ozmira.dll")
 MAKE_FLV = os.path.join(BUILD, "tools", "make_flv")
 ARGS = ["-y", "-vn", "-acodec", "libmp3lame", "-ab", "128000", "-ar", "48000", "-ac", "2"]
+MUSIC = "/usr/share/hyperrogue/music"
 
 
 def ensure_tools(profile):
     wanted = (("ffmpeg", "ffmpeg"),) + ((("linux-perf", "perf"),) if profile else ())
     missing = [package for package, tool in wanted if shutil.which(tool) is None]
+    if not os.path.isdir(MUSIC):
+        missing.append("hyperrogue-music")
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
         subprocess.run(sudo + ["apt-get", "install", "-y", "-q"] + missing, check=True)
@@ -42,11 +49,34 @@ def ensure_tools(profile):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def measure(command):
-    """Wall seconds, CPU seconds (user and system) and peak resident KiB of one run."""
+def make_music_flv(work, path, minutes):
+    """The readable tracks, in a loop, as AAC at 44.1 kHz beside a small video stream."""
+    listing = os.path.join(work, "tracks.txt")
+    with open(listing, "w") as out:
+        for name in sorted(os.listdir(MUSIC)):
+            track = os.path.join(MUSIC, name)
+            if name.endswith(".ogg") and subprocess.run(
+                    ["ffprobe", "-v", "quiet", track]).returncode == 0:
+                out.write(f"file '{track}'\n")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-stream_loop", "-1", "-f", "concat",
+                    "-safe", "0", "-i", listing, "-f", "lavfi", "-i",
+                    "color=c=gray:s=320x240:r=10", "-t", str(minutes * 60), "-map", "0:a",
+                    "-map", "1:v", "-c:a", "aac", "-b:a", "128k", "-ar", "44100", "-ac", "2",
+                    "-c:v", "flv1", "-b:v", "100k", path], check=True)
+
+
+def measure(command, report=None):
+    """Wall seconds, CPU seconds (user and system) and peak resident KiB of one run; the run's
+    report goes to the file `report` when given."""
     start = time.monotonic()
+    env, fds = None, ()
+    if report:
+        fd = os.open(report, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        env, fds = dict(os.environ, OZMIRA_REPORT_FD=str(fd)), (fd,)
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.DEVNULL, env=env, pass_fds=fds)
+    for fd in fds:
+        os.close(fd)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - start
     if status != 0:
@@ -80,6 +110,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--minutes", type=int, default=60)
+    parser.add_argument("--synthetic", action="store_true")
     parser.add_argument("--profile", action="store_true")
     parser.add_argument("--reference", help="another build's Ozmira.dll, run as the default is")
     options = parser.parse_args()
@@ -87,34 +118,47 @@ def main():
     work = tempfile.mkdtemp(prefix="ozmira-bench-")
     try:
         source = os.path.join(work, "long.flv")
-        subprocess.run([MAKE_FLV, source, str(options.minutes * 60), "mp3", "video",
-                        "programme"], check=True)
+        if options.synthetic:
+            subprocess.run([MAKE_FLV, source, str(options.minutes * 60), "mp3", "video",
+                            "programme"], check=True)
+        else:
+            make_music_flv(work, source, options.minutes)
+        out = lambda name: os.path.join(work, name + ".mp3")
         jobs = {
-            "default": [CONVERTER, "-i", source] + ARGS + [os.path.join(work, "default.mp3")],
-            "one": [CONVERTER, "-threads", "1", "-i", source] + ARGS
-                   + [os.path.join(work, "one.mp3")],
-            "ffmpeg": ["ffmpeg", "-nostdin", "-i", source] + ARGS
-                      + [os.path.join(work, "ffmpeg.mp3")],
+            "default": [CONVERTER, "-i", source] + ARGS + [out("default")],
+            "one": [CONVERTER, "-threads", "1", "-i", source] + ARGS + [out("one")],
+            "ffmpeg": ["ffmpeg", "-nostdin", "-i", source] + ARGS + [out("ffmpeg")],
+            "core0": ["taskset", "-c", "0", CONVERTER, "-i", source] + ARGS + [out("core0")],
+            "core0one": ["taskset", "-c", "0", CONVERTER, "-threads", "1", "-i", source] + ARGS
+                        + [out("core0one")],
         }
         if options.reference:
-            jobs["reference"] = [options.reference, "-i", source] + ARGS + [
-                os.path.join(work, "reference.mp3")]
-        rounds = []
+            jobs["reference"] = [options.reference, "-i", source] + ARGS + [out("reference")]
+        rounds, identical, reports = [], 0, []
+        report = os.path.join(work, "report.txt")
         for _ in range(options.runs):
-            rounds.append({name: measure(command) for name, command in jobs.items()})
-        print(f"{options.minutes}-minute FLV, {options.runs} rounds of the three jobs in turn, "
-              f"{os.cpu_count()} cores")
+            rounds.append({name: measure(command, report if name == "default" else None)
+                           for name, command in jobs.items()})
+            with open(report) as lines:
+                reports.append([line.strip() for line in lines if line.startswith("joins:")])
+            identical += subprocess.run(["cmp", "-s", out("default"), out("one")]).returncode == 0
+        print(f"{options.minutes}-minute FLV of {'the programme' if options.synthetic else 'music'}"
+              f", {options.runs} rounds of the jobs in turn, {os.cpu_count()} cores")
         print(f"{'':8} {'wall s':>8} {'CPU s':>8} {'peak MiB':>9}   (medians)")
         for name in jobs:
             wall, cpu, peak = (statistics.median(r[name][i] for r in rounds) for i in range(3))
             print(f"{name:8} {wall:8.2f} {cpu:8.2f} {peak / 1024:9.1f}")
+        print("the default's joins, by round: " + " | ".join(" ".join(r) for r in reports))
+        print(f"the default's MP3 is -threads 1's, byte for byte (cmp): {identical} of "
+              f"{options.runs} rounds")
         print("median of the round-by-round ratios [range]:")
         ratio = lambda a, b, i: [r[a][i] / r[b][i] for r in rounds]
-        ratio_row("wall, default / ffmpeg", ratio("default", "ffmpeg", 0), 0.60)
-        ratio_row("wall, default / -threads 1", ratio("default", "one", 0), 0.60)
-        ratio_row("CPU, default / -threads 1", ratio("default", "one", 1), 1.10)
-        ratio_row("CPU, -threads 1 / ffmpeg", ratio("one", "ffmpeg", 1), 1.05)
-        ratio_row("peak memory, default / ffmpeg", ratio("default", "ffmpeg", 2), 1.00)
+        ratio_row("wall, default / ffmpeg", ratio("default", "ffmpeg", 0), 0.52)
+        ratio_row("wall, default / -threads 1", ratio("default", "one", 0), None)
+        ratio_row("CPU, default / -threads 1", ratio("default", "one", 1), 1.05)
+        ratio_row("CPU, -threads 1 / ffmpeg", ratio("one", "ffmpeg", 1), 1.02)
+        ratio_row("peak memory, default / ffmpeg", ratio("default", "ffmpeg", 2), 1.25)
+        ratio_row("one core: wall, default / -threads 1", ratio("core0", "core0one", 0), 1.02)
         ratio_row("peak memory, -threads 1 / ffmpeg", ratio("one", "ffmpeg", 2), None)
         if options.reference:
             ratio_row("wall, default / reference", ratio("default", "reference", 0), None)

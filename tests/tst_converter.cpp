@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTest>
 
 #include <cmath>
@@ -53,17 +54,24 @@ struct Limit
     rlim_t value = 0; // 0: none
 };
 
+// With `report`, the run's report goes to that descriptor.
 Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF-8",
                  const QString& workingDirectory = QString(), Limit limit = {},
-                 const QStringList& environmentAdded = {})
+                 const QStringList& environmentAdded = {}, int report = -1)
 {
     QProcess process;
-    if (limit.value) {
-        process.setChildProcessModifier([limit] {
+    constexpr int ReportDescriptor = 9;
+    process.setChildProcessModifier([limit, report] {
+        if (limit.value) {
             const rlimit value{limit.value, limit.value};
             ::setrlimit(limit.resource, &value);
-        });
-    }
+        }
+        // dup2 onto itself would keep close-on-exec.
+        if (report == ReportDescriptor)
+            ::fcntl(report, F_SETFD, 0);
+        else if (report >= 0)
+            ::dup2(report, ReportDescriptor);
+    });
     process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -71,6 +79,8 @@ Run runConverter(const QStringList& arguments, const QByteArray& locale = "C.UTF
     for (const QString& entry : environmentAdded)
         environment.insert(entry.section(QLatin1Char('='), 0, 0),
                            entry.section(QLatin1Char('='), 1));
+    if (report >= 0)
+        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QString::number(ReportDescriptor));
     process.setProcessEnvironment(environment);
     // Standard input stays an open pipe nobody writes to, as in the program.
     process.start(Converter, arguments);
@@ -171,8 +181,10 @@ std::pair<quint32, quint32> infoFramesAndGap(const QString& path)
         return {};
     const QByteArray start = file.read(8192);
     const qsizetype info = start.indexOf("Info");
-    const qsizetype lame = start.indexOf("LAME", info);
-    if (info < 0 || lame < 0 || lame + 24 > start.size())
+    // The encoder's tag follows the Info header's flags, counts, table and quality: its
+    // name ("Lavf" here) is no mark to look for, as LAME's own name turns up in stuffing.
+    const qsizetype lame = info + 120;
+    if (info < 0 || lame + 24 > start.size())
         return {};
     const auto byte = [&](qsizetype at) { return quint32(quint8(start[at])); };
     const quint32 frames =
@@ -779,30 +791,68 @@ private slots:
     }
 
     // Several encoders at once make an MP3 that a strict decoder, mp3val and a listener cannot
-    // tell from one encoder's, from a programme of tones, noise bursts, attacks and silence.
+    // tell from one encoder's, from a programme of tones, noise bursts, attacks and silence and
+    // from clicks too dense for any block to be long; where every boundary joined by identity,
+    // the very bytes of one encoder's.
     void severalEncodersSoundLikeOne_data()
     {
         QTest::addColumn<int>("threads");
-        QTest::newRow("one encoder per core") << 0;
-        QTest::newRow("three encoders") << 3;
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("seconds");
+        const int programme = int(FixtureSignal::Programme);
+        const int clicks = int(FixtureSignal::Clicks);
+        QTest::newRow("programme, one encoder per core") << 0 << programme << 150;
+        QTest::newRow("programme, three encoders") << 3 << programme << 150;
+        QTest::newRow("dense clicks, one encoder per core") << 0 << clicks << 100;
+        QTest::newRow("dense clicks, three encoders") << 3 << clicks << 100;
     }
     void severalEncodersSoundLikeOne()
     {
         QFETCH(int, threads);
-        const QString input = dir.filePath(QStringLiteral("programme.flv"));
-        const QString single = dir.filePath(QStringLiteral("single.mp3"));
+        QFETCH(int, signal);
+        QFETCH(int, seconds);
+        const QString name = QStringLiteral("signal%1").arg(signal);
+        const QString input = dir.filePath(name + QStringLiteral(".flv"));
+        const QString single = dir.filePath(name + QStringLiteral("-single.mp3"));
         if (!QFile::exists(input)) {
-            FlvFixtureOptions options = flvOf(FixtureAudio::Pcm, false, 90);
+            FlvFixtureOptions options = flvOf(FixtureAudio::Pcm, false, seconds);
             options.sampleRate = 44100;
             options.channels = 2;
-            options.signal = FixtureSignal::Programme;
+            options.signal = FixtureSignal(signal);
             QVERIFY(writeFlv(input.toStdString(), options).empty());
             const Run run = runConverter(convertArguments(input, single, 1));
             QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         }
-        const QString several = dir.filePath(QStringLiteral("several.mp3"));
-        const Run run = runConverter(convertArguments(input, several, threads));
+        const QString several = dir.filePath(name + QStringLiteral("-several.mp3"));
+        QTemporaryFile reportFile;
+        QVERIFY(reportFile.open());
+        const Run run = runConverter(convertArguments(input, several, threads), "C.UTF-8",
+                                     QString(), {}, {}, reportFile.handle());
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY(reportFile.seek(0));
+        const QString report = QString::fromUtf8(reportFile.readAll());
+        const auto joins = QRegularExpression(
+                               QStringLiteral("joins: (\\d+) by identity \\(\\d+ with the stuffing "
+                                              "flipped\\), (\\d+) by the reservoir, (\\d+) none"))
+                               .match(report);
+        if (threads != 0 || QThread::idealThreadCount() > 1) {
+            QVERIFY2(joins.hasMatch(), qPrintable(report));
+            const auto layout = SegmentedEncoder::DefaultLayout;
+            const auto boundaries =
+                (seconds * 48000 / 1152 - layout.tailFrames) / layout.segmentFrames;
+            QCOMPARE(joins.captured(1).toInt() + joins.captured(2).toInt() +
+                         joins.captured(3).toInt(),
+                     int(boundaries));
+        }
+        // Every boundary joined by identity: the file is one encoder's, byte for byte.
+        const bool identical = !joins.hasMatch() || (joins.captured(2) == QLatin1String("0") &&
+                                                     joins.captured(3) == QLatin1String("0"));
+        if (identical) {
+            QFile a(single);
+            QFile b(several);
+            QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            QVERIFY2(a.readAll() == b.readAll(), qPrintable(report));
+        }
 
         const StrictDecoding source = decodeWithFfmpeg(input);
         QVERIFY2(source.complaints.isEmpty(), qPrintable(source.complaints));
@@ -837,14 +887,14 @@ private slots:
                                    snr(decoded[1], source.samples, 0, length)};
         QVERIFY2(std::abs(overall[1] - overall[0]) <= 0.05,
                  qPrintable(QStringLiteral("%1 dB against %2 dB").arg(overall[1]).arg(overall[0])));
-        // Every 0.2 s around a segment boundary, from before it to past the frames where the
-        // join can fall, where there is a signal to measure.
+        // Every 0.2 s around a segment boundary, from before the later encoder's start to past
+        // the frames where the join can fall, where there is a signal to measure.
         const auto layout = SegmentedEncoder::DefaultLayout;
         const std::size_t window = 48000 / 5;
         int windows = 0;
         for (std::int64_t boundary = layout.segmentFrames; boundary * 1152 < std::int64_t(length);
              boundary += layout.segmentFrames) {
-            const std::int64_t first = boundary * 1152 - std::int64_t(window);
+            const std::int64_t first = (boundary - layout.leadInFrames) * 1152 - std::int64_t(window);
             const std::int64_t last = (boundary + layout.tailFrames) * 1152 + std::int64_t(window);
             for (std::int64_t centre = first; centre <= last; centre += 48000 / 20) {
                 const auto from = std::size_t(std::max<std::int64_t>(0, centre - 4800));
@@ -856,7 +906,7 @@ private slots:
                     continue;
                 const double one = snr(decoded[0], source.samples, from, to);
                 const double many = snr(decoded[1], source.samples, from, to);
-                QVERIFY2(std::abs(many - one) <= 0.5,
+                QVERIFY2(std::abs(many - one) <= 0.3,
                          qPrintable(QStringLiteral("at %1 s: %2 dB against %3 dB")
                                         .arg(double(from) / 48000)
                                         .arg(many)
@@ -864,7 +914,7 @@ private slots:
                 ++windows;
             }
         }
-        QVERIFY(windows > 20);
+        QVERIFY(windows > 20 || identical);
     }
 
     // A device at the output path is refused, never removed or written to.
