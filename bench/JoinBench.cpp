@@ -33,10 +33,13 @@ int main(int argc, char** argv)
     constexpr int FrameSize = 1152;
 
     std::vector<std::vector<std::uint8_t>> segmentedFrames;
-    SegmentedEncoder segmented(settings, FrameSize, encoders, [&](AVPacket& frame) {
-        segmentedFrames.emplace_back(frame.data, frame.data + frame.size);
-        return std::string();
-    }, layout);
+    SegmentedEncoder segmented(
+        settings, FrameSize, encoders,
+        [&](AVPacket& frame) {
+            segmentedFrames.emplace_back(frame.data, frame.data + frame.size);
+            return std::string();
+        },
+        layout);
     int error = 0;
     CodecPtr single = openMp3Encoder(settings, error);
     if (!single || !segmented.start().empty())
@@ -79,12 +82,10 @@ int main(int argc, char** argv)
     std::map<std::int64_t, int> distances;
     int identical = 0;
     for (const auto& join : segmented.joins()) {
-        const std::int64_t own = (join.frame / layout.segmentFrames +
-                                  (join.frame % layout.segmentFrames >
-                                           layout.segmentFrames / 2
-                                       ? 1
-                                       : 0)) *
-                                 layout.segmentFrames;
+        const std::int64_t own =
+            (join.frame / layout.segmentFrames +
+             (join.frame % layout.segmentFrames > layout.segmentFrames / 2 ? 1 : 0)) *
+            layout.segmentFrames;
         if (join.kind == SegmentedEncoder::JoinKind::Identity) {
             ++identical;
             ++distances[join.frame - (own - layout.leadInFrames)];

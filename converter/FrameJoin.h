@@ -47,5 +47,6 @@ std::optional<std::int64_t> findJoin(const FrameRun& earlier, const FrameRun& la
 // Makes the earlier run's frames before `frame` lead into the later run's frame `frame`: the
 // later run's reservoir bytes go into the last free bytes before that header, and the free
 // bytes in front of them are zeroed (they count as ancillary data). `frame` must be one that
-// findJoin gave; a frame that findIdentity gave needs no change. False when a frame could not be made writable (out of memory).
+// findJoin gave; a frame that findIdentity gave needs no change. False when a frame could not be
+// made writable (out of memory).
 bool joinAt(FrameRun& earlier, const FrameRun& later, std::int64_t frame);

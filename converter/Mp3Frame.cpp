@@ -71,9 +71,9 @@ std::optional<Mp3Frame> readMp3Frame(const std::uint8_t* data, std::size_t size)
         bits.skip(4 * frame.channels); // scale factor selection
     for (int granule = 0; granule < frame.granules; ++granule) {
         for (int channel = 0; channel < frame.channels; ++channel) {
-            frame.audioBits += bits.take(12);  // part2_3_length
+            frame.audioBits += bits.take(12);   // part2_3_length
             bits.skip(9 + 8 + (mpeg1 ? 4 : 9)); // big values, gain, scale factor compression
-            if (bits.take(1)) {                      // window switching
+            if (bits.take(1)) {                 // window switching
                 frame.blockType[granule][channel] = bits.take(2);
                 // Window switching with a long block is forbidden: the frame is damaged.
                 if (frame.blockType[granule][channel] == 0)

@@ -370,8 +370,8 @@ std::string SegmentedEncoder::joinSummary() const
     const auto identical = std::count_if(joins_.begin(), joins_.end(), [](const Join& join) {
         return join.kind == JoinKind::Identity;
     });
-    const auto flipped = std::count_if(joins_.begin(), joins_.end(),
-                                       [](const Join& join) { return join.flipped; });
+    const auto flipped =
+        std::count_if(joins_.begin(), joins_.end(), [](const Join& join) { return join.flipped; });
     return "joins: " + std::to_string(identical) + " by identity (" + std::to_string(flipped) +
            " with the stuffing flipped), " +
            std::to_string(static_cast<std::int64_t>(joins_.size()) - identical) +

@@ -44,9 +44,9 @@ public:
     // The frame whose area holds bit `bit`.
     std::int64_t frameAt(std::int64_t bit) const
     {
-        const auto after = std::upper_bound(
-            areas_.begin(), areas_.end(), bit / 8,
-            [](std::int64_t byte, const Area& area) { return byte < area.start; });
+        const auto after =
+            std::upper_bound(areas_.begin(), areas_.end(), bit / 8,
+                             [](std::int64_t byte, const Area& area) { return byte < area.start; });
         return run_.first + (after - areas_.begin()) - 1;
     }
     int bit(std::int64_t at) const
@@ -59,8 +59,8 @@ public:
 private:
     struct Area
     {
-        std::int64_t start;     // in the stream of areas, bytes
-        int headerBytes;        // before the area, in its frame
+        std::int64_t start; // in the stream of areas, bytes
+        int headerBytes;    // before the area, in its frame
         int bytes;
         std::int64_t dataStart; // the frame's audio, bytes; before `start` by main_data_begin
         int audioBits;
@@ -100,8 +100,7 @@ std::int64_t flippingFrom(std::int64_t length, std::string_view version)
 // ranges; false when they are not LAME's. Each stretch of a byte or more begins with "L", so
 // its flipping bits run until a bit breaks the alternation, at most three bits into the next
 // "L" (0100 1100).
-bool parseGap(const MainData& data, std::int64_t start, std::int64_t end,
-              std::string_view version,
+bool parseGap(const MainData& data, std::int64_t start, std::int64_t end, std::string_view version,
               std::vector<std::pair<std::int64_t, std::int64_t>>& flips)
 {
     const std::string text = "LAME" + std::string(version);
@@ -127,7 +126,8 @@ bool parseGap(const MainData& data, std::int64_t start, std::int64_t end,
         std::int64_t next = end;
         if (stop < end) {
             next = -1;
-            for (std::int64_t candidate = std::max(flipping, stop - 3); candidate <= stop; ++candidate) {
+            for (std::int64_t candidate = std::max(flipping, stop - 3); candidate <= stop;
+                 ++candidate) {
                 if (matches(candidate, 1)) {
                     next = candidate;
                     break;
@@ -151,8 +151,8 @@ std::string_view lameVersion()
     return get_lame_short_version();
 }
 
-bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom,
-                  std::int64_t gapsTo, std::string_view version)
+bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom, std::int64_t gapsTo,
+                  std::string_view version)
 {
     MainData data(run);
     if (!data.valid())

@@ -20,8 +20,8 @@ std::string_view lameVersion();
 // j+1's audio begins, or, after the run's last frame, at the end of its bytes; one that begins
 // before the run's first byte is left alone. False, and the run left as it was, where some of
 // that stuffing is not what LAME writes.
-bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom,
-                  std::int64_t gapsTo, std::string_view version = lameVersion());
+bool flipStuffing(FrameRun& run, std::int64_t bytesFrom, std::int64_t gapsFrom, std::int64_t gapsTo,
+                  std::string_view version = lameVersion());
 
 // findIdentity, with the later run's stuffing flipped: the first frame from which the later
 // run is the earlier one but for the flipping bit. Nothing when there is none.

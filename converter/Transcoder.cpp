@@ -4,8 +4,8 @@
 #include "converter/Media.h"
 #include "converter/Mp3Encoder.h"
 #include "converter/OutputFile.h"
-#include "converter/SampleQueue.h"
 #include "converter/Report.h"
+#include "converter/SampleQueue.h"
 #include "converter/SegmentedEncoder.h"
 #include "shared/FileIdentity.h"
 

@@ -39,8 +39,7 @@ bool ConverterProcess::start(const ConverterCommand& command)
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"),
-                           QString::number(ReportDescriptor));
+        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QString::number(ReportDescriptor));
         process_->setProcessEnvironment(environment);
     }
     const int reportEnd = report[1];
@@ -81,8 +80,7 @@ QString ConverterProcess::endText() const
 QString ConverterProcess::report()
 {
     char buffer[256];
-    for (ssize_t got;
-         reportPipe_ >= 0 && (got = ::read(reportPipe_, buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; reportPipe_ >= 0 && (got = ::read(reportPipe_, buffer, sizeof buffer)) > 0;)
         report_.append(buffer, got);
     return QString::fromUtf8(report_)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts)

@@ -17,8 +17,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 #include <csignal>
@@ -831,10 +831,10 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         QVERIFY(reportFile.seek(0));
         const QString report = QString::fromUtf8(reportFile.readAll());
-        const auto joins = QRegularExpression(
-                               QStringLiteral("joins: (\\d+) by identity \\(\\d+ with the stuffing "
+        const auto joins =
+            QRegularExpression(QStringLiteral("joins: (\\d+) by identity \\(\\d+ with the stuffing "
                                               "flipped\\), (\\d+) by the reservoir, (\\d+) none"))
-                               .match(report);
+                .match(report);
         if (threads != 0 || QThread::idealThreadCount() > 1) {
             QVERIFY2(joins.hasMatch(), qPrintable(report));
             const auto layout = SegmentedEncoder::DefaultLayout;
@@ -894,7 +894,8 @@ private slots:
         int windows = 0;
         for (std::int64_t boundary = layout.segmentFrames; boundary * 1152 < std::int64_t(length);
              boundary += layout.segmentFrames) {
-            const std::int64_t first = (boundary - layout.leadInFrames) * 1152 - std::int64_t(window);
+            const std::int64_t first =
+                (boundary - layout.leadInFrames) * 1152 - std::int64_t(window);
             const std::int64_t last = (boundary + layout.tailFrames) * 1152 + std::int64_t(window);
             for (std::int64_t centre = first; centre <= last; centre += 48000 / 20) {
                 const auto from = std::size_t(std::max<std::int64_t>(0, centre - 4800));

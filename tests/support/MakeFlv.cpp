@@ -9,7 +9,8 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_flv OUT [SECONDS] [CODEC] [video|-] [programme|clicks]\n");
+        std::fprintf(stderr,
+                     "usage: make_flv OUT [SECONDS] [CODEC] [video|-] [programme|clicks]\n");
         return 2;
     }
     FlvFixtureOptions options;
