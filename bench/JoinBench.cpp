@@ -80,18 +80,12 @@ int main(int argc, char** argv)
         return 1;
 
     std::map<std::int64_t, int> distances;
-    int identical = 0;
     for (const auto& join : segmented.joins()) {
-        const std::int64_t own =
-            (join.frame / layout.segmentFrames +
-             (join.frame % layout.segmentFrames > layout.segmentFrames / 2 ? 1 : 0)) *
-            layout.segmentFrames;
         if (join.kind == SegmentedEncoder::JoinKind::Identity) {
-            ++identical;
-            ++distances[join.frame - (own - layout.leadInFrames)];
+            ++distances[join.frame - (join.boundary - layout.leadInFrames)];
         } else {
             std::printf("reservoir join at frame %lld, the boundary %lld\n",
-                        static_cast<long long>(join.frame), static_cast<long long>(own));
+                        static_cast<long long>(join.frame), static_cast<long long>(join.boundary));
         }
     }
     std::int64_t differing = 0;

@@ -360,6 +360,7 @@ std::string SegmentedEncoder::takeOverAt(Join at, std::shared_ptr<Segment> later
     later->run.dropBefore(at.frame);
     releaseSamples(*later);
     releaseEncoder(earlier, later->index);
+    at.boundary = later->ownSample / frameSize_;
     joins_.push_back(at);
     current_ = std::move(later);
     return {};
@@ -405,15 +406,19 @@ std::string SegmentedEncoder::extendEarlier(Segment& later, bool& through)
 
 // Where the stuffing after a frame ends is known once the next frame is there, or once the
 // segment's encoder has been flushed. A stuffing that is not LAME's stays as it is: it is
-// never read, and the stream plays the same.
+// never read, and the stream plays the same, only not one encoder's bytes.
 void SegmentedEncoder::flipNewStuffing(Segment& segment)
 {
     if (!segment.flipped)
         return;
     const std::int64_t gapsTo = segment.last ? segment.run.end() : segment.run.end() - 1;
-    if (gapsTo > segment.flippedGaps &&
-        flipStuffing(segment.run, segment.flippedFrom, segment.flippedGaps, gapsTo))
+    if (gapsTo <= segment.flippedGaps)
+        return;
+    // A stuffing found not to be LAME's stays so: the segment's flipping ends there.
+    if (flipStuffing(segment.run, segment.flippedFrom, segment.flippedGaps, gapsTo))
         segment.flippedGaps = gapsTo;
+    else
+        segment.flipped = false;
 }
 
 std::string SegmentedEncoder::writeUpTo(FrameRun& run, std::int64_t end)

@@ -43,7 +43,8 @@ public:
     {
         std::int64_t frame; // the later encoder's first frame in the stream
         JoinKind kind;
-        bool flipped = false; // identical once the later one's stuffing bit is flipped
+        bool flipped = false;      // identical once the later one's stuffing bit is flipped
+        std::int64_t boundary = 0; // the later segment's own first frame
     };
 
     SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders, Writer write,

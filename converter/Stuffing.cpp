@@ -71,8 +71,9 @@ private:
     }
     std::uint8_t* locate(std::int64_t bit) const
     {
-        const Area& in = area(frameAt(bit));
-        return run_.at(frameAt(bit)).data + in.headerBytes + (bit / 8 - in.start);
+        const std::int64_t frame = frameAt(bit);
+        const Area& in = area(frame);
+        return run_.at(frame).data + in.headerBytes + (bit / 8 - in.start);
     }
 
     FrameRun& run_;

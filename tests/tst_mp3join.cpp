@@ -578,6 +578,7 @@ private slots:
         for (std::size_t k = 0; k < joins.size(); ++k) {
             const std::int64_t join = joins[k].frame;
             const std::int64_t boundary = std::int64_t(k + 1) * 100;
+            QCOMPARE(joins[k].boundary, boundary);
             const std::int64_t end = boundary + (tail == 1 ? 20 : tail);
             if (joins[k].kind == SegmentedEncoder::JoinKind::Identity)
                 QVERIFY(join > boundary - leadIn && join < end);
