@@ -1,13 +1,16 @@
 // Joining two runs of MP3 frames: the bytes are cut into frames where the frame reader finds
 // them (and into short pieces where it does not); the first half and the whole are the two
-// encoders' runs, joined wherever the rule allows.
+// encoders' runs, joined wherever the rule allows; the later run's stuffing is flipped, and
+// flipped back to the bytes it had.
 
 #include "converter/FrameJoin.h"
 #include "converter/Mp3Frame.h"
+#include "converter/Stuffing.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -42,9 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             later.frames.push_back(packetOf(data + at, taken));
         at += static_cast<std::size_t>(taken);
     }
+    std::vector<std::vector<std::uint8_t>> before;
+    for (const auto& packet : later.frames)
+        before.emplace_back(packet->data, packet->data + packet->size);
+    if (flipStuffing(later, later.first, later.first, later.end())) {
+        if (!flipStuffing(later, later.first, later.first, later.end()))
+            std::abort();
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const AVPacket& packet = *later.frames[i];
+            if (std::vector<std::uint8_t>(packet.data, packet.data + packet.size) != before[i])
+                std::abort();
+        }
+    }
     const std::int64_t half = earlier.end() / 2;
     while (earlier.end() > half + 1)
         earlier.frames.pop_back();
+    for (const auto identity : {findIdentity(earlier, later, 0, earlier.end() + 2),
+                                findFlippedIdentity(earlier, later, 0, earlier.end() + 2)}) {
+        if (identity && (*identity < later.first || *identity >= earlier.end()))
+            std::abort();
+    }
     if (const auto frame = findJoin(earlier, later, 0, earlier.end() + 2)) {
         if (*frame <= earlier.first || *frame >= earlier.end() || *frame >= later.end())
             std::abort();
