@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -25,6 +27,77 @@ QIcon programIcon()
         icon.addFile(QStringLiteral(":/ozmira/icons/%1.png").arg(size), QSize(size, size));
     return QIcon::fromTheme(QStringLiteral("ozmira"), icon);
 }
+
+// The platform that the command line or QT_QPA_PLATFORM asks for; empty when neither does.
+QString askedPlatform(int argc, char* argv[])
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QByteArray option(argv[i]);
+        if (option == "-platform" || option == "--platform")
+            return QString::fromLocal8Bit(argv[i + 1]);
+    }
+    return qEnvironmentVariable("QT_QPA_PLATFORM");
+}
+
+// Qt's platforms that show windows on a display server; the others (offscreen, minimal, vnc,
+// eglfs, linuxfb) need none.
+bool needsADisplay(const QString& platform)
+{
+    if (platform.isEmpty())
+        return true;
+    for (const QString& choice : platform.split(QLatin1Char(';'))) {
+        if (choice.startsWith(QLatin1String("xcb")) || choice.startsWith(QLatin1String("wayland")))
+            return true;
+    }
+    return false;
+}
+
+// While QApplication starts: Qt ends the process with abort() and a core dump when no
+// platform plugin starts, after lines that only a Qt developer reads. One line instead, and
+// exit code 1; the lines Qt says meanwhile are said after a start that works.
+struct StartingMessages
+{
+    struct Held
+    {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+    static inline QList<Held> held;
+    static inline QtMessageHandler previous = nullptr;
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtFatalMsg) {
+            // What Qt said last names the cause ("could not connect to display :1"); else its
+            // fatal message's first sentence.
+            const QString why = held.isEmpty() ? text.section(QLatin1Char('.'), 0, 0).trimmed()
+                                               : held.last().text.trimmed();
+            const auto named = [](const char* variable) {
+                return QString::fromLatin1(variable) +
+                       (qEnvironmentVariableIsEmpty(variable)
+                            ? QStringLiteral(" unset")
+                            : QLatin1Char('=') + qEnvironmentVariable(variable));
+            };
+            const QString line = QStringLiteral("ozmira: can't show the window (%1, %2): %3\n")
+                                     .arg(named("DISPLAY"), named("WAYLAND_DISPLAY"),
+                                          why.section(QLatin1Char('\n'), 0, 0));
+            std::fputs(line.toLocal8Bit().constData(), stderr);
+            std::_Exit(1);
+        }
+        held.append({type, QByteArray(context.category), text});
+    }
+    StartingMessages() { previous = qInstallMessageHandler(hold); }
+    ~StartingMessages()
+    {
+        qInstallMessageHandler(previous);
+        for (const Held& message : std::as_const(held)) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+            qt_message_output(message.type, context, message.text);
+        }
+        held.clear();
+    }
+};
 
 } // namespace
 
@@ -44,7 +117,16 @@ int runOzmira(int argc, char* argv[], const std::function<void(TOzmiraForm&)>& s
         return request.kind == StartRequest::Print ? 0 : 2;
     }
 
+    if (needsADisplay(askedPlatform(argc, argv)) && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs("ozmira: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
+                   "unset)\n",
+                   stderr);
+        return 1;
+    }
+    std::optional<StartingMessages> starting(std::in_place);
     QApplication application(argc, argv);
+    starting.reset();
     nameTheProgram();
     QGuiApplication::setDesktopFileName(QStringLiteral("ozmira"));
     QApplication::setWindowIcon(programIcon());

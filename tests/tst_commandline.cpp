@@ -206,6 +206,8 @@ private slots:
                             << "Usage: ";
         QTest::newRow("--version") << "--version"
                                    << "Ozmira 1.0\n";
+        QTest::newRow("--help-all") << "--help-all"
+                                    << "Usage: ";
     }
     void printsHelpAndVersion()
     {
@@ -227,6 +229,40 @@ private slots:
         if (start.startsWith(QLatin1String("Usage")))
             QVERIFY(out.contains(QLatin1String("[SOURCE]")) &&
                     out.contains(QLatin1String("--version")));
+        // Qt's options only with --help-all.
+        QCOMPARE(out.contains(QLatin1String("-platform <name>")), option == "--help-all");
+        QCOMPARE(out.contains(QLatin1String("-style <name>")), option == "--help-all");
+    }
+
+    // Without a display to show the window on, one line says so, with exit code 1: no abort,
+    // no core dump, nothing on standard output.
+    void withoutADisplayItSaysSoInOneLine_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::newRow("no display at all") << QStringList();
+        QTest::newRow("an X display that nobody serves")
+            << QStringList{"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"};
+        QTest::newRow("a Wayland display that nobody serves")
+            << QStringList{"WAYLAND_DISPLAY=ozmira-nobody", "QT_QPA_PLATFORM=wayland"};
+    }
+    void withoutADisplayItSaysSoInOneLine()
+    {
+        QFETCH(QStringList, environment);
+        QProcess program;
+        QProcessEnvironment added = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            added.remove(QString::fromLatin1(name));
+        for (const QString& entry : environment)
+            added.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        program.setProcessEnvironment(added);
+        program.start(QStringLiteral(OZMIRA_BIN_DIR "/ozmira"));
+        QVERIFY(program.waitForFinished(30000));
+        const QByteArray said = program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        QVERIFY2(said.startsWith("ozmira: ") && said.endsWith('\n') && said.count('\n') == 1,
+                 said.constData());
     }
 };
 

@@ -36,26 +36,45 @@ StartRequest sourceFrom(const QString& argument, const Settings& settings)
 
 // The options that QApplication takes from the command line itself (qt6options(7)): accepted
 // here and left in the arguments for it, so that "-platform offscreen" or "-style fusion" work
-// as in every Qt program.
-void acceptQtsOwnOptions(QCommandLineParser& parser)
+// as in every Qt program. Only --help-all lists them.
+void acceptQtsOwnOptions(QCommandLineParser& parser, bool listed)
 {
-    const auto add = [&parser](const char* name, const char* valueName) {
-        QCommandLineOption option(QString::fromLatin1(name), QString(),
-                                  QString::fromLatin1(valueName));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
+    struct QtOption
+    {
+        const char* name;
+        const char* valueName; // none: a switch
+        const char* description;
     };
-    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
-                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
-                             "geometry", "style", "stylesheet", "qmljsdebugger"})
-        add(name, "value");
-    for (const char* name : {"reverse", "widgetcount"})
-        add(name, "");
+    static constexpr QtOption Options[] = {
+        {"platform", "name", "The platform plugin: xcb, wayland, offscreen, ..."},
+        {"platformpluginpath", "path", "A folder to look for platform plugins in."},
+        {"platformtheme", "name", "The platform theme."},
+        {"plugin", "name", "A further plugin to load, such as an input device's."},
+        {"qwindowgeometry", "geometry", "The window's geometry, as WIDTHxHEIGHT+X+Y."},
+        {"qwindowicon", "file", "The window's icon."},
+        {"qwindowtitle", "title", "The window's title."},
+        {"session", "id", "The session to restore."},
+        {"display", "name", "The X display to show the window on (xcb)."},
+        {"geometry", "geometry", "The window's geometry (xcb)."},
+        {"style", "name", "The widget style: fusion, windows, ..."},
+        {"stylesheet", "file", "A style sheet for the widgets."},
+        {"qmljsdebugger", "value", "Settings of the QML debugger."},
+        {"reverse", nullptr, "Lays the window out from right to left."},
+        {"widgetcount", nullptr, "Prints at exit how many widgets were left."},
+    };
+    for (const QtOption& qt : Options) {
+        QCommandLineOption option(QString::fromLatin1(qt.name), QString::fromLatin1(qt.description),
+                                  qt.valueName ? QString::fromLatin1(qt.valueName) : QString());
+        if (!listed)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 } // namespace
 
-StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings)
+StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings,
+                              bool listQtsOptions)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -69,11 +88,13 @@ StartRequest parseCommandLine(const QStringList& arguments, const Settings& sett
     const QCommandLineOption version = parser.addVersionOption();
     // Qt's options have one dash and whole words: "-platform" is no row of short options.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    acceptQtsOwnOptions(parser);
+    acceptQtsOwnOptions(parser, listQtsOptions);
     if (!parser.parse(arguments))
         return {
             StartRequest::Refuse, {}, "ozmira: " + parser.errorText() + "\n\n" + parser.helpText()};
-    if (parser.isSet(help))
+    if (parser.isSet(QStringLiteral("help-all")) && !listQtsOptions)
+        return parseCommandLine(arguments, settings, true);
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
         return {StartRequest::Print, {}, parser.helpText()};
     if (parser.isSet(version))
         return {StartRequest::Print,

@@ -6,7 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-// What the program's command line asks for: "ozmira [SOURCE]", "--help", "--version".
+// What the program's command line asks for: "ozmira [SOURCE]", "--help", "--help-all" (Qt's
+// options too), "--version".
 struct StartRequest
 {
     enum Kind {
@@ -23,4 +24,6 @@ struct StartRequest
 // readable file leaves the source empty, for the window's own message at Convert; anything
 // else (a folder, another site, a second argument, an unknown option) is refused. Qt's own
 // options ("-platform offscreen", "-style fusion") are accepted and left for QApplication.
-StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings);
+// `listQtsOptions` puts Qt's options into the help, as --help-all asks.
+StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings,
+                              bool listQtsOptions = false);
