@@ -1,7 +1,8 @@
 #!/bin/sh
 # check-package.sh SOURCE BUILD: the desktop entry and the AppStream metainfo validate, and
 # cpack -G DEB writes a package that installs program, converter, entry, icons, screenshot,
-# metainfo and manual pages, with its dependencies read from the binaries.
+# metainfo and manual pages, with its dependencies read from the binaries, its binaries
+# stripped, a copyright file and a changelog, and that lintian passes.
 set -eu
 source=$1
 build=$2
@@ -30,7 +31,7 @@ echo "$fields"
 echo "$fields" | grep -qx 'Package: ozmira'
 echo "$fields" | grep -qx 'Version: 1.0'
 echo "$fields" | grep -qx 'Architecture: amd64'
-echo "$fields" | grep -qx 'Recommends: fonts-wine'
+echo "$fields" | grep -qx 'Recommends: fonts-wine, qt6-wayland'
 for library in libavcodec59 libavformat59 libswresample4 libcurl4 libqt6widgets6; do
     echo "$fields" | grep '^Depends:' | grep -q "$library" ||
         { echo "no dependency on $library"; exit 1; }
@@ -68,8 +69,23 @@ for page in ozmira.1.gz Ozmira.dll.1.gz; do
     MANWIDTH=80 man -l "$work/root/usr/share/man/man1/$page" 2>/dev/null | grep -q 'EXIT STATUS'
 done
 test "$(readlink "$work/root/usr/bin/ozmira")" = ../libexec/ozmira/ozmira
-# The packaged converter is the one whose fingerprint the program expects, and it runs.
-cmp -n 2048 "$work/root/usr/libexec/ozmira/Ozmira.dll" "$build/bin/Ozmira.dll"
+# The packaged converter is the one whose fingerprint the program expects (the file's second
+# block of 1,024 bytes, which stripping leaves in place), and it runs.
+cmp -i 1024 -n 1024 "$work/root/usr/libexec/ozmira/Ozmira.dll" "$build/bin/Ozmira.dll"
+for binary in ozmira Ozmira.dll; do
+    file -L "$work/root/usr/libexec/ozmira/$binary" | grep -q ', stripped' ||
+        { echo "$binary is not stripped"; exit 1; }
+done
+for file in copyright changelog.gz; do
+    test -f "$work/root/usr/share/doc/ozmira/$file" || { echo "no $file"; exit 1; }
+done
+dpkg-deb -f "$deb" Homepage | grep -qx 'https://www.ozmira.example/'
+# Debian's package checker finds no error and no warning.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning --display-level '>=warning' "$deb"
+else
+    echo "lintian is missing: the package is not checked against Debian's policy"
+fi
 if "$work/root/usr/libexec/ozmira/Ozmira.dll" -i "$work/none.flv" >"$work/said"; then
     echo "the packaged converter read a missing file"; exit 1
 fi
