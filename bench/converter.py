@@ -50,15 +50,21 @@ def ensure_tools(profile):
 
 
 def make_music_flv(work, path, minutes):
-    """The readable tracks, in a loop, as AAC at 44.1 kHz beside a small video stream."""
+    """The readable tracks, over and over to the length asked for, as AAC at 44.1 kHz beside a
+    small video stream. (ffmpeg's -stream_loop does not loop its concat demuxer.)"""
+    tracks, seconds = [], 0.0
+    for name in sorted(os.listdir(MUSIC)):
+        track = os.path.join(MUSIC, name)
+        probe = subprocess.run(["ffprobe", "-v", "quiet", "-show_entries", "format=duration",
+                                "-of", "csv=p=0", track], capture_output=True, text=True)
+        if name.endswith(".ogg") and probe.returncode == 0 and probe.stdout.strip():
+            tracks.append(track)
+            seconds += float(probe.stdout)
     listing = os.path.join(work, "tracks.txt")
     with open(listing, "w") as out:
-        for name in sorted(os.listdir(MUSIC)):
-            track = os.path.join(MUSIC, name)
-            if name.endswith(".ogg") and subprocess.run(
-                    ["ffprobe", "-v", "quiet", track]).returncode == 0:
-                out.write(f"file '{track}'\n")
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-stream_loop", "-1", "-f", "concat",
+        for _ in range(int(minutes * 60 // seconds) + 1):
+            out.writelines(f"file '{track}'\n" for track in tracks)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-f", "concat",
                     "-safe", "0", "-i", listing, "-f", "lavfi", "-i",
                     "color=c=gray:s=320x240:r=10", "-t", str(minutes * 60), "-map", "0:a",
                     "-map", "1:v", "-c:a", "aac", "-b:a", "128k", "-ar", "44100", "-ac", "2",
