@@ -6,8 +6,11 @@
 #include "tests/support/MediaProbe.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
+#include "ui/DesktopWord.h"
 #include "ui/OzmiraForm.h"
 
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +56,58 @@ bool processEnded(qint64 pid)
     const QByteArray line = stat.readAll();
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
+
+// The desktop, on a bus connection of its own: a notification service that keeps what it is
+// told, and a listener for the launcher entry's progress.
+class FakeDesktop : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Notice
+    {
+        QString icon;
+        QString summary;
+        QString body;
+    };
+    QList<Notice> notices;
+    QList<QPair<double, bool>> progress; // (progress, progress-visible)
+    QStringList entries;                 // the application URIs the updates name
+
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-desktop"));
+    bool open()
+    {
+        return bus.isConnected() &&
+               bus.registerService(QStringLiteral("org.freedesktop.Notifications")) &&
+               bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                  QDBusConnection::ExportAllSlots) &&
+               bus.connect(QString(), QString(),
+                           QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                           QStringLiteral("Update"), this, SLOT(Update(QString, QVariantMap)));
+    }
+    ~FakeDesktop() override
+    {
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-desktop"));
+    }
+
+public slots:
+    uint Notify(const QString&, uint, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap&, int)
+    {
+        notices.append({icon, summary, body});
+        return uint(notices.size());
+    }
+    void Update(const QString& entry, const QVariantMap& properties)
+    {
+        entries.append(entry);
+        progress.append({properties.value(QStringLiteral("progress")).toDouble(),
+                         properties.value(QStringLiteral("progress-visible")).toBool()});
+    }
+};
 
 } // namespace
 
@@ -212,6 +267,96 @@ private slots:
                                         "seccomp%1$")
                              .arg(run == 1 ? joins : QString()))),
                      qPrintable(ends[run]));
+    }
+
+    // A job that ends while the window is in the background is told to the desktop too, in
+    // the message box's words; one that ends in front is not. Meanwhile the launcher entry
+    // shows a progress that only grows, then none.
+    void theDesktopHearsOfAJobThatEndsInTheBackground_data()
+    {
+        QTest::addColumn<bool>("decodable");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("converted, in the background") << true << false;
+        QTest::newRow("not decoded, in the background") << false << false;
+        QTest::newRow("converted, in front") << true << true;
+    }
+    void theDesktopHearsOfAJobThatEndsInTheBackground()
+    {
+        QFETCH(bool, decodable);
+        QFETCH(bool, active);
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(),
+                 "no session bus: run the test under dbus-run-session");
+        FakeDesktop desktop;
+        QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
+        openWindow(RealDir, builtConverterFingerprint());
+        QWidget other;
+        QWidget& front = active ? static_cast<QWidget&>(*form) : other;
+        if (!active)
+            other.show();
+        front.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&front));
+        QCOMPARE(form->isActiveWindow(), active);
+
+        const QString source = dir.filePath(QStringLiteral("told.flv"));
+        QVERIFY(decodable
+                    ? writeFlv(source.toStdString(), flvOf(FixtureAudio::Pcm, false, 300)).empty()
+                    : writeRandomFile(source.toStdString(), 100000, 7));
+        const QString output = dir.filePath(QStringLiteral("told.mp3"));
+        QFile::remove(output); // no question about replacing the last row's
+        convert(source, output);
+        QVERIFY(waitForMessage(120000));
+        const ShownMessage shown = dialogs.messages.first();
+        QCOMPARE(shown.kind, decodable ? MessageKind::Information : MessageKind::Error);
+        if (active) {
+            // Whatever is on its way has come by the time the entry's clearing has.
+            QTRY_VERIFY(!desktop.progress.isEmpty() && !desktop.progress.last().second);
+            QCOMPARE(desktop.notices.size(), 0);
+        } else {
+            QTRY_COMPARE(desktop.notices.size(), 1);
+            QCOMPARE(desktop.notices.first().body, shown.text);
+            QCOMPARE(desktop.notices.first().summary, QStringLiteral("Ozmira"));
+            QCOMPARE(desktop.notices.first().icon, QStringLiteral("ozmira"));
+        }
+        QTRY_VERIFY(!desktop.progress.isEmpty() && !desktop.progress.last().second);
+        QVERIFY(desktop.progress.size() >= 2);
+        QCOMPARE(desktop.progress.first(), qMakePair(0.0, true));
+        for (int i = 1; i + 1 < desktop.progress.size(); ++i) {
+            QVERIFY(desktop.progress[i].second);
+            QVERIFY(desktop.progress[i].first > desktop.progress[i - 1].first);
+            QVERIFY(desktop.progress[i].first <= 1);
+        }
+        if (decodable)
+            QVERIFY2(desktop.progress.size() > 4, "the progress did not show");
+        for (const QString& entry : std::as_const(desktop.entries))
+            QCOMPARE(entry, QStringLiteral("application://ozmira.desktop"));
+    }
+
+    // Without a session bus the desktop hears nothing, and nothing fails: a log line, no more.
+    void withoutASessionBusNothingFails()
+    {
+        QStringList said;
+        static QStringList* sink = nullptr;
+        sink = &said;
+        QLoggingCategory::setFilterRules(QStringLiteral("ozmira.job.info=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                sink->append(QStringLiteral("%1 %2 %3")
+                                 .arg(int(type))
+                                 .arg(QString::fromLatin1(context.category), text));
+            });
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        DesktopWord word(QDBusConnection(QStringLiteral("no bus")));
+        word.jobStarted();
+        word.jobProgress(0.5);
+        word.notify(MessageKind::Information, QStringLiteral("done"));
+        word.jobEnded();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().startsWith(
+                     QStringLiteral("%1 ozmira.job the desktop is not told: ").arg(int(QtInfoMsg))),
+                 qPrintable(said.first()));
     }
 
     void videosWithoutAudioAreNotDecoded_data()

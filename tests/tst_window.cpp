@@ -2,6 +2,7 @@
 
 #include "tests/support/JobStateView.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "ui/Logo.h"
 #include "ui/OzmiraForm.h"
 
 #include <QApplication>
@@ -10,14 +11,17 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -210,6 +214,84 @@ private slots:
         QVERIFY(label->font().underline());
         QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(label->width(), label->sizeHint().width());
+    }
+
+    // The wordmark can be read on the window in a light theme, a dark one and between: 4.5:1
+    // at least against the window's colour; the logo follows the palette and keeps its place.
+    void theLogoCanBeReadInEveryTheme_data()
+    {
+        QTest::addColumn<QColor>("background");
+        QTest::newRow("light") << QColor(0xef, 0xef, 0xef);
+        QTest::newRow("dark") << QColor(0x2d, 0x2d, 0x2d);
+        QTest::newRow("mid grey") << QColor(0x77, 0x77, 0x77);
+        QTest::newRow("black") << QColor(Qt::black);
+        QTest::newRow("white") << QColor(Qt::white);
+    }
+    void theLogoCanBeReadInEveryTheme()
+    {
+        QFETCH(QColor, background);
+        TOzmiraForm& window = openWindow();
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+        QPalette palette = before;
+        for (auto role : {QPalette::Window, QPalette::Button})
+            palette.setColor(role, background);
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.palette().color(window.backgroundRole()), background);
+
+        auto* label = control<QLabel>(window, "LogoImage");
+        QCOMPARE(label->geometry(), QRect(16, 8, 327, 63));
+        const QImage logo = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        // The wordmark's inside: its opaque pixels, right of the badge, above the tagline.
+        QMap<QRgb, int> colours;
+        for (int y = 6; y < 42; ++y) {
+            for (int x = 72; x < logo.width(); ++x) {
+                if (qAlpha(logo.pixel(x, y)) == 255)
+                    ++colours[logo.pixel(x, y)];
+            }
+        }
+        QVERIFY(!colours.isEmpty());
+        const auto most = std::max_element(colours.keyValueBegin(), colours.keyValueEnd(),
+                                           [](auto a, auto b) { return a.second < b.second; });
+        QVERIFY2(most->second > 300, "no wordmark");
+        const double contrast = contrastRatio(QColor::fromRgb(most->first), background);
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
+
+    // At 1.5 and 2 device pixels to one, the logo is drawn at that resolution, not enlarged:
+    // its edges are as thin in device pixels as at 1.
+    void theLogoIsSharpAtEveryScale_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+    }
+    void theLogoIsSharpAtEveryScale()
+    {
+        QFETCH(double, ratio);
+        const QColor background(0xef, 0xef, 0xef);
+        const QPixmap sharp = logoPixmap(background, ratio);
+        QCOMPARE(sharp.devicePixelRatio(), ratio);
+        QCOMPARE(sharp.size(), (QSizeF(327, 63) * ratio).toSize());
+        const QPixmap enlarged =
+            logoPixmap(background, 1)
+                .scaled(sharp.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const auto edgePixels = [](const QPixmap& pixmap) {
+            const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+            int edges = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const int alpha = qAlpha(image.pixel(x, y));
+                    edges += alpha > 16 && alpha < 240;
+                }
+            }
+            return edges;
+        };
+        QVERIFY2(edgePixels(sharp) < 0.8 * edgePixels(enlarged),
+                 qPrintable(QStringLiteral("%1 edge pixels, %2 enlarged")
+                                .arg(edgePixels(sharp))
+                                .arg(edgePixels(enlarged))));
     }
 
     void tabsThroughTheControlsInOrder()

@@ -1,9 +1,12 @@
 #include "ui/OzmiraForm.h"
 
+#include "ui/Logo.h"
+
 #include "core/FileChecks.h"
 #include "core/TextRules.h"
 #include "ui_OzmiraForm.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -11,7 +14,10 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -71,12 +77,20 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
     ui->WWWLabel->setFont(linkFont);
     ui->WWWLabel->setText(FSetup.settings.ProductWebAddress);
     ui->WWWLabel->adjustSize();
+    updateLogo();
 
     setAcceptDrops(true);
     // The edits would take a drop themselves, as text; the window decides instead.
     ui->SourceEdit->setAcceptDrops(false);
     ui->OutputEdit->setAcceptDrops(false);
 
+    // The task-bar entry shows the bar's progress while a job runs.
+    connect(ui->ProgressBar, &QProgressBar::valueChanged, this, [this](int value) {
+        const QProgressBar& bar = *ui->ProgressBar;
+        if (bar.maximum() > bar.minimum())
+            FDesktopWord.jobProgress(double(value - bar.minimum()) /
+                                     (bar.maximum() - bar.minimum()));
+    });
     Timer->setInterval(100);
     connectHandlers();
     FormCreate(this);
@@ -87,15 +101,46 @@ TOzmiraForm::~TOzmiraForm()
     FormDestroy(this);
 }
 
+void TOzmiraForm::showMessage(MessageKind kind, const QString& text)
+{
+    if (!isActiveWindow()) {
+        FDesktopWord.notify(kind, text);
+        QApplication::alert(this);
+    }
+    FDialogs.message(this, kind, text);
+}
+
+void TOzmiraForm::updateLogo()
+{
+    ui->LogoImage->setPixmap(logoPixmap(palette().color(backgroundRole()), devicePixelRatioF()));
+}
+
+void TOzmiraForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        updateLogo();
+    QWidget::changeEvent(event);
+}
+
+void TOzmiraForm::showEvent(QShowEvent* event)
+{
+    // A window moved to a screen of another pixel ratio.
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, &TOzmiraForm::updateLogo,
+                Qt::UniqueConnection);
+    updateLogo();
+    QWidget::showEvent(event);
+}
+
 template <typename Handler> void TOzmiraForm::guarded(Handler handler) noexcept
 {
     try {
         try {
             handler();
         } catch (const std::exception& error) {
-            FDialogs.message(this, MessageKind::Error, QString::fromUtf8(error.what()));
+            showMessage(MessageKind::Error, QString::fromUtf8(error.what()));
         } catch (...) {
-            FDialogs.message(this, MessageKind::Error, QStringLiteral("Unexpected error."));
+            showMessage(MessageKind::Error, QStringLiteral("Unexpected error."));
         }
     } catch (...) {
         // The report itself failed; there is nobody left to tell.
@@ -248,6 +293,10 @@ void TOzmiraForm::SetControlsEnabled(bool enabled)
              ui->CloseButton, ui->FlashRadioButton, ui->YoutubeRadioButton})
         control->setEnabled(enabled);
     const QPalette system = QGuiApplication::palette();
+    if (enabled)
+        FDesktopWord.jobEnded();
+    else
+        FDesktopWord.jobStarted();
     if (enabled) {
         // The override cursor is a stack: leave it as we found it.
         while (QGuiApplication::overrideCursor())

@@ -4,6 +4,7 @@
 #include "runner/ConverterContract.h"
 #include "runner/ConverterProcess.h"
 #include "shared/RegionalFormat.h"
+#include "ui/DesktopWord.h"
 #include "ui/Dialogs.h"
 #include "ui/DropChoice.h"
 #include "ui/Settings.h"
@@ -53,6 +54,10 @@ protected:
     // A video dropped from the file manager, or a watch-page address, becomes the source.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // The logo follows the palette (a dark theme gets the light wordmark) and the screen's
+    // pixel ratio.
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Event handlers; Sender is the object that raised the event and is not used.
@@ -84,11 +89,15 @@ private:
     void finishJob();
     void removeTempVideo();
     void releaseOutputReservation();
+    void updateLogo();
+    // A message box; when the window is in the background, the desktop hears of it too.
+    void showMessage(MessageKind kind, const QString& text);
 
     std::unique_ptr<Ui::TOzmiraForm> ui;
     QTimer* Timer;
     std::unique_ptr<HttpClient> IdHTTP;
     Dialogs& FDialogs;
+    DesktopWord FDesktopWord;
     const FormSetup FSetup;
     const RegionalSeparators FSeparators;
 

@@ -32,8 +32,7 @@ void TOzmiraForm::StartConverter()
         if (!ui->ConvertButton->isEnabled())
             SetControlsEnabled(true);
         if (!FClosing)
-            FDialogs.message(this, MessageKind::Error,
-                             "Can't write the output file \"" + FOutputFile + "\".");
+            showMessage(MessageKind::Error, "Can't write the output file \"" + FOutputFile + "\".");
         return;
     }
     const ConverterCommand command = FPhase == Convert
@@ -64,7 +63,7 @@ void TOzmiraForm::StartConverter()
     if (!ui->ConvertButton->isEnabled())
         SetControlsEnabled(true);
     if (!FClosing)
-        FDialogs.message(this, MessageKind::Error, QStringLiteral("Can't start to decode video."));
+        showMessage(MessageKind::Error, QStringLiteral("Can't start to decode video."));
 }
 
 void TOzmiraForm::ReadConverterOutput(QIODevice* Pipe, QString& Text)
@@ -154,12 +153,11 @@ void TOzmiraForm::finishJob()
         QFile::remove(FOutputFile);
     if (!isExistingFile(FOutputFile)) {
         qCInfo(lcJob).noquote() << "no MP3 from" << FSourceFile;
-        FDialogs.message(this, MessageKind::Error, "Can't decode \"" + FSourceFile + "\".");
+        showMessage(MessageKind::Error, "Can't decode \"" + FSourceFile + "\".");
     } else {
         qCInfo(lcJob).noquote() << "converted" << FSourceFile << "to" << FOutputFile;
         ui->ProgressBar->setValue(ui->ProgressBar->maximum());
-        FDialogs.message(this, MessageKind::Information,
-                         "Convert to \"" + FOutputFile + "\" successfuly.");
+        showMessage(MessageKind::Information, "Convert to \"" + FOutputFile + "\" successfuly.");
     }
     ui->ProgressBar->setValue(0);
     QCoreApplication::processEvents();

@@ -66,11 +66,9 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
     FInConvertClick = true;
     const auto handled = qScopeGuard([this] { FInConvertClick = false; });
     const auto information = [this](const QString& text) {
-        FDialogs.message(this, MessageKind::Information, text);
+        showMessage(MessageKind::Information, text);
     };
-    const auto error = [this](const QString& text) {
-        FDialogs.message(this, MessageKind::Error, text);
-    };
+    const auto error = [this](const QString& text) { showMessage(MessageKind::Error, text); };
 
     ui->SourceEdit->setText(trimControl(ui->SourceEdit->text()));
     ui->OutputEdit->setText(trimControl(ui->OutputEdit->text()));

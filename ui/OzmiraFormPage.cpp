@@ -57,7 +57,7 @@ void TOzmiraForm::ProcessVideoPage()
         qCInfo(lcJob).noquote() << text;
         // A closed window ends its job without a word: the user has gone.
         if (!FClosing)
-            FDialogs.message(this, MessageKind::Error, text);
+            showMessage(MessageKind::Error, text);
     };
 
     const QString pageAddress = FSourceFile;

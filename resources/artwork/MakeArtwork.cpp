@@ -1,71 +1,36 @@
-// Draws the logo (327 x 63, transparent around the artwork), the program icon in every size of
-// the icon theme and as SVG, all from the one badge below, and a screenshot of the window.
+// Draws the logo (327 x 63, transparent around the artwork) for light and for dark windows, the
+// program icon in every size of the icon theme and as SVG, all from the window's one badge,
+// and a screenshot of the window.
 
 #include "ui/Dialogs.h"
+#include "ui/Logo.h"
 #include "ui/OzmiraForm.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPalette>
 #include <QSvgGenerator>
 
 #include <cstdio>
 
 namespace {
 
-const QColor Deep(0x1d, 0x4e, 0x89);
-const QColor Bright(0x3a, 0xa8, 0xe0);
-const QColor Accent(0xf5, 0xa6, 0x23);
+// The window's own background in Qt's light and in a dark theme.
+const QColor LightWindow(0xef, 0xef, 0xef);
+const QColor DarkWindow(0x2d, 0x2d, 0x2d);
 
-// A disc with an eighth note: the badge of both pictures.
-void drawBadge(QPainter& painter, const QRectF& box)
+QPalette darkPalette()
 {
-    QLinearGradient fill(box.topLeft(), box.bottomRight());
-    fill.setColorAt(0, Bright);
-    fill.setColorAt(1, Deep);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawEllipse(box);
-
-    const double u = box.width() / 32.0;
-    const QPointF o = box.topLeft();
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(o.x() + 8 * u, o.y() + 18 * u, 8 * u, 6 * u));
-    painter.drawRect(QRectF(o.x() + 14 * u, o.y() + 7 * u, 2 * u, 14 * u));
-    QPainterPath flag;
-    flag.moveTo(o.x() + 16 * u, o.y() + 7 * u);
-    flag.cubicTo(o.x() + 19 * u, o.y() + 9 * u, o.x() + 23 * u, o.y() + 10 * u, o.x() + 22 * u,
-                 o.y() + 15 * u);
-    flag.cubicTo(o.x() + 21 * u, o.y() + 12 * u, o.x() + 18 * u, o.y() + 11 * u, o.x() + 16 * u,
-                 o.y() + 11 * u);
-    painter.drawPath(flag);
-}
-
-QImage logo()
-{
-    QImage image(327, 63, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    drawBadge(painter, QRectF(4, 4, 55, 55));
-
-    QFont title(QStringLiteral("DejaVu Sans"));
-    title.setPixelSize(38);
-    title.setBold(true);
-    painter.setFont(title);
-    painter.setPen(Deep);
-    painter.drawText(QRectF(70, 2, 250, 44), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Ozmira"));
-    QFont tagline(QStringLiteral("DejaVu Sans"));
-    tagline.setPixelSize(13);
-    painter.setFont(tagline);
-    painter.setPen(Accent.darker(130));
-    painter.drawText(QRectF(72, 42, 250, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Flash video to MP3"));
-    return image;
+    QPalette palette(DarkWindow);
+    palette.setColor(QPalette::Window, DarkWindow);
+    palette.setColor(QPalette::Button, DarkWindow);
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Text, Qt::white);
+    return palette;
 }
 
 QImage icon(int size)
@@ -94,8 +59,9 @@ bool saveScalableIcon(const QString& path)
 }
 
 // The window as a user first fills it in, for the software centre.
-QImage screenshot()
+QImage screenshot(const QPalette& palette = QApplication::palette())
 {
+    QApplication::setPalette(palette);
     QtDialogs dialogs;
     TOzmiraForm window(dialogs);
     window.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))
@@ -108,15 +74,20 @@ QImage screenshot()
 
 } // namespace
 
+// make_artwork RESOURCE_FOLDER draws the committed pictures; make_artwork --dark FILE, with
+// QT_SCALE_FACTOR=2, the window in a dark theme at 2x, a picture kept out of git.
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--dark")
+        return screenshot(darkPalette()).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_artwork RESOURCE_FOLDER\n");
+        std::fprintf(stderr, "usage: make_artwork RESOURCE_FOLDER | --dark FILE\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
-    bool saved = logo().save(folder + QStringLiteral("logo.png")) &&
+    bool saved = logoPixmap(LightWindow, 1).save(folder + QStringLiteral("logo.png")) &&
+                 logoPixmap(DarkWindow, 1).save(folder + QStringLiteral("logo-dark.png")) &&
                  saveScalableIcon(folder + QStringLiteral("icons/ozmira.svg")) &&
                  screenshot().save(folder + QStringLiteral("screenshot.png"));
     for (int size : {16, 24, 32, 48, 64, 128, 256})

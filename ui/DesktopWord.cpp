@@ -1,0 +1,76 @@
+#include "ui/DesktopWord.h"
+
+#include "core/Log.h"
+
+#include <QDBusMessage>
+#include <QVariantMap>
+
+#include <algorithm>
+
+DesktopWord::DesktopWord(QDBusConnection bus, QString desktopId)
+    : bus_(std::move(bus)), desktopId_(std::move(desktopId))
+{
+}
+
+void DesktopWord::notify(MessageKind kind, const QString& text)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"),
+                 QString(desktopId_).remove(QLatin1String(".desktop")));
+    // Normal, or critical for a failure: 1 and 2, as a byte.
+    hints.insert(QStringLiteral("urgency"),
+                 QVariant::fromValue(uchar(kind == MessageKind::Error ? 2 : 1)));
+    call << QStringLiteral("Ozmira") << uint(0) << QStringLiteral("ozmira")
+         << QStringLiteral("Ozmira") << text << QStringList() << hints << -1;
+    // Asynchronous: the window never waits for the desktop.
+    if (!bus_.isConnected() || !bus_.send(call))
+        noted(QStringLiteral("no notification: ") + bus_.lastError().message());
+}
+
+void DesktopWord::jobStarted()
+{
+    inJob_ = true;
+    shown_ = 0;
+    publish(0, true);
+}
+
+void DesktopWord::jobProgress(double fraction)
+{
+    if (!inJob_ || fraction <= shown_)
+        return;
+    shown_ = std::min(fraction, 1.0);
+    publish(shown_, true);
+}
+
+void DesktopWord::jobEnded()
+{
+    if (!inJob_)
+        return;
+    inJob_ = false;
+    publish(0, false);
+}
+
+void DesktopWord::publish(double progress, bool visible)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/com/canonical/unity/launcherentry/ozmira"),
+        QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
+    QVariantMap properties;
+    properties.insert(QStringLiteral("progress"), progress);
+    properties.insert(QStringLiteral("progress-visible"), visible);
+    signal << QStringLiteral("application://") + desktopId_ << properties;
+    if (!bus_.isConnected() || !bus_.send(signal))
+        noted(QStringLiteral("no progress on the launcher entry: ") + bus_.lastError().message());
+}
+
+void DesktopWord::noted(const QString& failure)
+{
+    if (failureLogged_)
+        return;
+    failureLogged_ = true;
+    qCInfo(lcJob).noquote() << "the desktop is not told:" << failure;
+}
