@@ -42,10 +42,13 @@ public:
     // False when the line could not be written: nobody reads the progress any more.
     bool update(std::int64_t bytes, std::int64_t samples, int rate, bool last)
     {
+        // A line a quarter of a second, and one for every half minute of audio at least: on
+        // many cores the frames come in a segment at a time, and a quick run would show none.
         const auto now = std::chrono::steady_clock::now();
-        if (!last && now < next_)
+        if (!last && now < next_ && samples < nextSamples_)
             return true;
         next_ = now + std::chrono::milliseconds(250);
+        nextSamples_ = samples + std::int64_t{30} * rate;
         const double seconds = static_cast<double>(samples) / rate;
         const double kbits = seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1000 : 0;
         std::printf("size=%8lldkB time=%s bitrate=%6skbits/s\n",
@@ -58,6 +61,7 @@ public:
 private:
     const RegionalSeparators& separators_;
     std::chrono::steady_clock::time_point next_{};
+    std::int64_t nextSamples_ = 0;
 };
 
 // Cancels the queue and joins the decoding thread on every way out, exceptions included.

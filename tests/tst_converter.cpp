@@ -1000,8 +1000,11 @@ private slots:
         const RegionalSeparators separators = separatorsFor(locale);
         const QList<double> times = progressTimes(run.output, separators);
         QVERIFY2(times.size() >= 3, qPrintable(run.output));
-        for (qsizetype i = 1; i < times.size(); ++i)
+        // However quickly the run goes, a line comes at least every 30 s of audio.
+        for (qsizetype i = 1; i < times.size(); ++i) {
             QVERIFY(times[i] >= times[i - 1]);
+            QVERIFY2(times[i] - times[i - 1] <= 30.05, qPrintable(run.output));
+        }
         QVERIFY(times.first() < 240);
         QVERIFY2(std::abs(times.last() - 240) < 0.1, qPrintable(run.output));
         QVERIFY(!times.contains(-1));

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -35,11 +36,15 @@ namespace {
 const QString RealDir = QStringLiteral(OZMIRA_BIN_DIR "/");
 const QString FakeDir = QStringLiteral(OZMIRA_FAKE_DIR "/");
 
+// Files, pipes and sockets; not eventfds, which each thread of Qt's painting pool holds while
+// it lives: that pool grows with the cores, up to their number, whatever the jobs do.
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
-                   .size());
+    const QFileInfoList open = QDir(QStringLiteral("/proc/self/fd"))
+                                   .entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    return int(std::count_if(open.begin(), open.end(), [](const QFileInfo& descriptor) {
+        return !descriptor.symLinkTarget().endsWith(QLatin1String("anon_inode:[eventfd]"));
+    }));
 }
 
 bool processGone(qint64 pid)
