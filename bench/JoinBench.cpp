@@ -3,7 +3,7 @@
 // them with one encoder and segmented, and prints each join's distance from the later
 // encoder's first frame, the share by kind and how many frames differ from one encoder's.
 //
-//     join_bench RATE CHANNELS SEGMENT LEAD_IN TAIL [ENCODERS] < samples.f32
+//     join_bench RATE CHANNELS SEGMENT LEAD_IN TAIL REACH [ENCODERS] < samples.f32
 
 #include "converter/Mp3Encoder.h"
 #include "converter/SegmentedEncoder.h"
@@ -17,8 +17,9 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 6) {
-        std::fprintf(stderr, "usage: join_bench RATE CHANNELS SEGMENT LEAD_IN TAIL [ENCODERS]\n");
+    if (argc < 7) {
+        std::fprintf(stderr,
+                     "usage: join_bench RATE CHANNELS SEGMENT LEAD_IN TAIL REACH [ENCODERS]\n");
         return 2;
     }
     EncoderSettings settings;
@@ -28,8 +29,8 @@ int main(int argc, char** argv)
     const int channels = std::atoi(argv[2]);
     av_channel_layout_default(&settings.layout, channels);
     const SegmentedEncoder::Layout layout{std::atoll(argv[3]), std::atoll(argv[4]),
-                                          std::atoll(argv[5])};
-    const int encoders = argc > 6 ? std::atoi(argv[6]) : 2;
+                                          std::atoll(argv[5]), std::atoll(argv[6])};
+    const int encoders = argc > 7 ? std::atoi(argv[7]) : 2;
     constexpr int FrameSize = 1152;
 
     std::vector<std::vector<std::uint8_t>> segmentedFrames;

@@ -312,13 +312,15 @@ std::string SegmentedEncoder::retireOldest()
 }
 
 // The later segment's frames take over from the stream's where the two encoders have come to
-// write the same bytes, or else at the first frame where the reservoir lets them join; until
-// one turns up, the stream's encoder goes on with the later segment's samples.
+// write the same bytes; the stream's encoder goes on with the later segment's samples to find
+// that, up to the identity reach. Past it, the first frame where the reservoir lets them join
+// will do as well; until one turns up, the stream's encoder goes on.
 std::string SegmentedEncoder::join(std::shared_ptr<Segment> later)
 {
     Segment& earlier = *current_;
     // Frames before `from` have been looked at already by the reservoir rule.
     std::int64_t from = later->ownSample / frameSize_;
+    const std::int64_t reach = from + layout_.identityReach;
     for (;;) {
         const auto same =
             findIdentity(earlier.run, later->run, later->run.first, earlier.run.end());
@@ -328,9 +330,11 @@ std::string SegmentedEncoder::join(std::shared_ptr<Segment> later)
             return takeOverAt({*flipped, JoinKind::Identity, true}, std::move(later));
         if (same)
             return takeOverAt({*same, JoinKind::Identity}, std::move(later));
-        if (const auto frame = findJoin(earlier.run, later->run, from, earlier.run.end()))
-            return takeOverAt({*frame, JoinKind::Reservoir}, std::move(later));
-        from = std::max(from, earlier.run.end());
+        if (earlier.run.end() >= reach) {
+            if (const auto frame = findJoin(earlier.run, later->run, from, earlier.run.end()))
+                return takeOverAt({*frame, JoinKind::Reservoir}, std::move(later));
+            from = std::max(from, earlier.run.end());
+        }
         bool through = false;
         if (std::string reason = extendEarlier(*later, through); !reason.empty())
             return reason;

@@ -19,9 +19,10 @@
 // past the segment's end. An encoder started early enough comes to write the very bytes of
 // the encoder before it, and the stream goes over to the later one there: the joined stream
 // is then the one a single encoder writes. Where the two have not come together within the
-// overlap, the later one takes over where the bit reservoir lets them join; where neither
-// turns up, the earlier encoder goes on into the next segment until one does, and at worst to
-// that segment's end. The frames reach `write` in the stream's order, from the caller's thread
+// overlap, the earlier encoder goes on a little (the identity reach) to find them alike; then
+// the later one takes over where the bit reservoir lets them join; where neither turns up,
+// the earlier encoder goes on into the next segment until one does, and at worst to that
+// segment's end. The frames reach `write` in the stream's order, from the caller's thread
 // only. The run's encoders are all opened by `start()` and go from segment to segment: none is
 // opened midway, where a limit of memory met inside LAME's setup would crash it.
 class SegmentedEncoder
@@ -35,8 +36,11 @@ public:
         std::int64_t segmentFrames; // frames of each segment
         std::int64_t leadInFrames;  // encoded before a segment and dropped
         std::int64_t tailFrames;    // encoded after a segment for the join
+        // How far past a segment's start the earlier encoder goes on to find the two alike
+        // before a join by the reservoir is taken.
+        std::int64_t identityReach = 0;
     };
-    static constexpr Layout DefaultLayout{2048, 96, 8};
+    static constexpr Layout DefaultLayout{2048, 96, 8, 64};
 
     enum class JoinKind { Identity, Reservoir };
     struct Join

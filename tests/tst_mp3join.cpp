@@ -500,16 +500,21 @@ private slots:
         QTest::addColumn<int>("frames");
         QTest::addColumn<int>("leadIn");
         QTest::addColumn<int>("tail");
-        QTest::newRow("two encoders") << 2 << 700 << 16 << 6;
-        QTest::newRow("three encoders, a short last segment") << 3 << 1003 << 16 << 6;
-        QTest::newRow("too short for two segments") << 4 << 90 << 16 << 6;
-        QTest::newRow("end within the first segment's tail") << 2 << 104 << 16 << 6;
-        QTest::newRow("a last segment of three frames") << 2 << 203 << 16 << 6;
+        QTest::addColumn<int>("reach");
+        QTest::newRow("two encoders") << 2 << 700 << 16 << 6 << 0;
+        QTest::newRow("three encoders, a short last segment") << 3 << 1003 << 16 << 6 << 0;
+        QTest::newRow("too short for two segments") << 4 << 90 << 16 << 6 << 0;
+        QTest::newRow("end within the first segment's tail") << 2 << 104 << 16 << 6 << 0;
+        QTest::newRow("a last segment of three frames") << 2 << 203 << 16 << 6 << 0;
         // The earlier encoder's frames end before the boundary, so it goes on into the next
         // segment until a join turns up.
-        QTest::newRow("no frame to join in the tail") << 2 << 700 << 16 << 1;
-        QTest::newRow("a lead-in long enough to come together") << 2 << 1003 << 64 << 8;
-        QTest::newRow("three encoders that come together") << 3 << 1003 << 64 << 8;
+        QTest::newRow("no frame to join in the tail") << 2 << 700 << 16 << 1 << 0;
+        QTest::newRow("a lead-in long enough to come together") << 2 << 1003 << 64 << 8 << 0;
+        QTest::newRow("three encoders that come together") << 3 << 1003 << 64 << 8 << 0;
+        // Too short a lead-in for the two to be alike within the overlap: the earlier encoder
+        // goes on until they are, past the tail.
+        QTest::newRow("alike only past the tail") << 2 << 1003 << 16 << 6 << 64;
+        QTest::newRow("a last segment within the reach") << 2 << 230 << 16 << 6 << 64;
     }
     void segmentsMakeOneEncodersFrameCount()
     {
@@ -517,6 +522,7 @@ private slots:
         QFETCH(int, frames);
         QFETCH(int, leadIn);
         QFETCH(int, tail);
+        QFETCH(int, reach);
         const EncoderSettings settings = stereoSettings();
         const std::int64_t samples = std::int64_t(frames) * FrameSamples - 333;
         std::vector<SegmentedEncoder::Join> joins;
@@ -533,7 +539,7 @@ private slots:
                     written.emplace_back(frame.data, frame.data + frame.size);
                     return std::string();
                 },
-                {100, leadIn, tail});
+                {100, leadIn, tail, reach});
             if (segmented.start() != std::string())
                 return written;
             // Pieces of an odd size, so that segments end inside them.
@@ -569,8 +575,8 @@ private slots:
         }
         QVERIFY2(!decodeStrictly(packets).empty(), "a strict decoder refused the stream");
         // Every segment that filled up meets the next at a join: by identity anywhere in the
-        // overlap, by the reservoir in the tail or, where the earlier encoder went on, a
-        // little further.
+        // overlap or the reach, by the reservoir in the tail or, where the earlier encoder
+        // went on, a little further.
         const auto boundaries = std::max<std::int64_t>(0, (samples / FrameSamples - tail) / 100);
         QCOMPARE(std::int64_t(joins.size()) + unjoined, boundaries);
         QCOMPARE(unjoined, 0);
@@ -581,12 +587,12 @@ private slots:
             QCOMPARE(joins[k].boundary, boundary);
             const std::int64_t end = boundary + (tail == 1 ? 20 : tail);
             if (joins[k].kind == SegmentedEncoder::JoinKind::Identity)
-                QVERIFY(join > boundary - leadIn && join < end);
+                QVERIFY(join > boundary - leadIn && join < std::max(end, boundary + reach));
             else
                 QVERIFY(join >= boundary && join < end);
             allIdentical = allIdentical && joins[k].kind == SegmentedEncoder::JoinKind::Identity;
         }
-        if (leadIn == 64)
+        if (leadIn == 64 || reach > 0)
             QVERIFY2(allIdentical, "a boundary joined by the reservoir");
         if (allIdentical) {
             for (std::int64_t i = 0; i < single.end(); ++i) {
