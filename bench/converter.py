@@ -2,16 +2,19 @@
 """Our converter, on every core and with one encoder, against the reference transcoder, on a
 60-minute FLV of real recorded music, as a video site serves it (AAC at 44.1 kHz).
 
-    bench/converter.py [--runs 5] [--minutes 60] [--synthetic] [--profile] [--reference CONVERTER]
+    bench/converter.py [--runs 5] [--minutes 60] [--synthetic] [--source FLV] [--cpus 0,1]
+                       [--profile] [--reference CONVERTER]
 
 Installs Debian's ffmpeg and hyperrogue-music (about 20 minutes of Ogg Vorbis, played in a
 loop to the length asked for) when missing, the benchmark's own needs, builds the project,
 makes the FLV with ffmpeg (with --synthetic: the tests' demanding programme of tones, noise
 bursts, attacks, silence and sweeps, made by their fixture maker), then runs the jobs in
 turn, `runs` rounds: the default, -threads 1, the reference transcoder, and the default and
--threads 1 on one core (taskset -c 0). It prints for each ratio
-prints for each ratio the median of the round-by-round ratios with their range (this
-machine's speed drifts, so only jobs run side by side compare). With --profile it ends with
+-threads 1 on one core. Every job runs on the cores `cpus` lists only (taskset; 0 and 1
+unless told: the goals are set for two cores), the one-core jobs on the first of them, so that
+a bigger machine measures the same thing; --source takes an FLV made before instead. It prints for each ratio the median of the
+round-by-round ratios with their range (this machine's speed drifts, so only jobs run side by
+side compare). With --profile it ends with
 a sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside
 LAME, by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP
 at start-up.) With --reference, a converter built from an earlier commit (one without the
@@ -117,29 +120,33 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--minutes", type=int, default=60)
     parser.add_argument("--synthetic", action="store_true")
+    parser.add_argument("--source", help="an FLV to convert instead of one made for the run")
+    parser.add_argument("--cpus", default="0,1", help="the cores to run on, as taskset -c")
     parser.add_argument("--profile", action="store_true")
     parser.add_argument("--reference", help="another build's Ozmira.dll, run as the default is")
     options = parser.parse_args()
     ensure_tools(options.profile)
     work = tempfile.mkdtemp(prefix="ozmira-bench-")
     try:
-        source = os.path.join(work, "long.flv")
-        if options.synthetic:
+        source = options.source or os.path.join(work, "long.flv")
+        if options.synthetic and not options.source:
             subprocess.run([MAKE_FLV, source, str(options.minutes * 60), "mp3", "video",
                             "programme"], check=True)
-        else:
+        elif not options.source:
             make_music_flv(work, source, options.minutes)
         out = lambda name: os.path.join(work, name + ".mp3")
+        cores = ["taskset", "-c", options.cpus]
+        core0 = ["taskset", "-c", re.split(r"[,-]", options.cpus)[0]]
         jobs = {
-            "default": [CONVERTER, "-i", source] + ARGS + [out("default")],
-            "one": [CONVERTER, "-threads", "1", "-i", source] + ARGS + [out("one")],
-            "ffmpeg": ["ffmpeg", "-nostdin", "-i", source] + ARGS + [out("ffmpeg")],
-            "core0": ["taskset", "-c", "0", CONVERTER, "-i", source] + ARGS + [out("core0")],
-            "core0one": ["taskset", "-c", "0", CONVERTER, "-threads", "1", "-i", source] + ARGS
+            "default": cores + [CONVERTER, "-i", source] + ARGS + [out("default")],
+            "one": cores + [CONVERTER, "-threads", "1", "-i", source] + ARGS + [out("one")],
+            "ffmpeg": cores + ["ffmpeg", "-nostdin", "-i", source] + ARGS + [out("ffmpeg")],
+            "core0": core0 + [CONVERTER, "-i", source] + ARGS + [out("core0")],
+            "core0one": core0 + [CONVERTER, "-threads", "1", "-i", source] + ARGS
                         + [out("core0one")],
         }
         if options.reference:
-            jobs["reference"] = [options.reference, "-i", source] + ARGS + [out("reference")]
+            jobs["reference"] = cores + [options.reference, "-i", source] + ARGS + [out("reference")]
         rounds, identical, reports = [], 0, []
         report = os.path.join(work, "report.txt")
         for _ in range(options.runs):
@@ -149,7 +156,8 @@ def main():
                 reports.append([line.strip() for line in lines if line.startswith("joins:")])
             identical += subprocess.run(["cmp", "-s", out("default"), out("one")]).returncode == 0
         print(f"{options.minutes}-minute FLV of {'the programme' if options.synthetic else 'music'}"
-              f", {options.runs} rounds of the jobs in turn, {os.cpu_count()} cores")
+              f", {options.runs} rounds of the jobs in turn, on cores {options.cpus} of "
+              f"{os.cpu_count()}")
         print(f"{'':8} {'wall s':>8} {'CPU s':>8} {'peak MiB':>9}   (medians)")
         for name in jobs:
             wall, cpu, peak = (statistics.median(r[name][i] for r in rounds) for i in range(3))

@@ -40,7 +40,7 @@ public:
         // before a join by the reservoir is taken.
         std::int64_t identityReach = 0;
     };
-    static constexpr Layout DefaultLayout{2048, 96, 8, 64};
+    static constexpr Layout DefaultLayout{2048, 64, 8, 160};
 
     enum class JoinKind { Identity, Reservoir };
     struct Join
