@@ -380,7 +380,8 @@ std::string SegmentedEncoder::joinSummary() const
     return "joins: " + std::to_string(identical) + " by identity (" + std::to_string(flipped) +
            " with the stuffing flipped), " +
            std::to_string(static_cast<std::int64_t>(joins_.size()) - identical) +
-           " by the reservoir, " + std::to_string(unjoined_) + " none";
+           " by the reservoir, " + std::to_string(unjoined_) + " none; segments of " +
+           std::to_string(layout_.segmentFrames) + " frames";
 }
 
 // The stream's encoder goes on with the later segment's samples, a tail's worth at a time;

@@ -3,6 +3,7 @@
 #include "converter/FrameJoin.h"
 #include "converter/Mp3Encoder.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,23 @@ public:
         std::int64_t identityReach = 0;
     };
     static constexpr Layout DefaultLayout{2048, 64, 8, 160};
+    static constexpr std::int64_t ShortestSegment = 512;
+    // For a stream of about `frames` frames (0 when not known): the default, with segments of
+    // one length, as many as a multiple of the encoders, so that the encoders end together
+    // instead of one going on alone with the last full segment; never longer than the
+    // default's, never shorter than ShortestSegment.
+    static constexpr Layout layoutFor(std::int64_t frames, int encoders)
+    {
+        Layout layout = DefaultLayout;
+        if (frames <= 0 || encoders < 2)
+            return layout;
+        const std::int64_t longest = layout.segmentFrames;
+        std::int64_t segments = (frames + longest - 1) / longest;
+        segments = (segments + encoders - 1) / encoders * encoders;
+        layout.segmentFrames =
+            std::clamp((frames + segments - 1) / segments, ShortestSegment, longest);
+        return layout;
+    }
 
     enum class JoinKind { Identity, Reservoir };
     struct Join
@@ -68,8 +86,8 @@ public:
     const std::vector<Join>& joins() const { return joins_; }
     // Boundaries where the earlier encoder went through the later segment.
     int unjoined() const { return unjoined_; }
-    // "joins: 12 by identity (5 with the stuffing flipped), 1 by the reservoir, 0 none", for
-    // the run's report.
+    // "joins: 12 by identity (5 with the stuffing flipped), 1 by the reservoir, 0 none;
+    // segments of 2028 frames", for the run's report.
     std::string joinSummary() const;
 
 private:

@@ -316,6 +316,21 @@ int encodersFor(const ConverterOptions& options)
     return std::clamp(CPU_COUNT(&cores), 1, MaxThreads);
 }
 
+// About how many MP3 frames the audio makes, by what the file says of its length; 0 when it
+// says nothing worth believing. Only the segments' length depends on it.
+std::int64_t expectedFrames(const AudioInput& input, int rate, int frameSize)
+{
+    const AVStream& stream = *input.format->streams[input.stream];
+    double seconds = 0;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    else if (input.format->duration != AV_NOPTS_VALUE && input.format->duration > 0)
+        seconds = static_cast<double>(input.format->duration) / AV_TIME_BASE;
+    if (!(seconds > 0 && seconds < 1e7))
+        return 0;
+    return static_cast<std::int64_t>(seconds * rate / frameSize);
+}
+
 // Decodes on a thread of its own and encodes here, or on `encoders` threads at once, with
 // progress lines. Empty when every sample is encoded and written; else why not.
 std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& progress, int encoders,
@@ -334,8 +349,10 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
     FrameWriter writer(output, progress, samples);
     std::optional<SegmentedEncoder> segmented;
     if (encoders > 1) {
-        segmented.emplace(output.settings, frameSize, encoders,
-                          [&writer](AVPacket& frame) { return writer.write(frame); });
+        segmented.emplace(
+            output.settings, frameSize, encoders,
+            [&writer](AVPacket& frame) { return writer.write(frame); },
+            SegmentedEncoder::layoutFor(expectedFrames(input, rate, frameSize), encoders));
         // Before the decoding thread allocates beside it.
         if (std::string reason = segmented->start(); !reason.empty())
             return reason;

@@ -833,11 +833,16 @@ private slots:
         const QString report = QString::fromUtf8(reportFile.readAll());
         const auto joins =
             QRegularExpression(QStringLiteral("joins: (\\d+) by identity \\(\\d+ with the stuffing "
-                                              "flipped\\), (\\d+) by the reservoir, (\\d+) none"))
+                                              "flipped\\), (\\d+) by the reservoir, (\\d+) none; "
+                                              "segments of (\\d+) frames"))
                 .match(report);
-        if (threads != 0 || QThread::idealThreadCount() > 1) {
+        // The segments are as long as the file's length shares out among the encoders.
+        const int encoders = threads != 0 ? threads : QThread::idealThreadCount();
+        const SegmentedEncoder::Layout layout =
+            SegmentedEncoder::layoutFor(seconds * 48000 / 1152, encoders);
+        if (encoders > 1) {
             QVERIFY2(joins.hasMatch(), qPrintable(report));
-            const auto layout = SegmentedEncoder::DefaultLayout;
+            QCOMPARE(joins.captured(4).toLongLong(), layout.segmentFrames);
             const auto boundaries =
                 (seconds * 48000 / 1152 - layout.tailFrames) / layout.segmentFrames;
             QCOMPARE(joins.captured(1).toInt() + joins.captured(2).toInt() +
@@ -889,14 +894,14 @@ private slots:
                  qPrintable(QStringLiteral("%1 dB against %2 dB").arg(overall[1]).arg(overall[0])));
         // Every 0.2 s around a segment boundary, from before the later encoder's start to past
         // the frames where the join can fall, where there is a signal to measure.
-        const auto layout = SegmentedEncoder::DefaultLayout;
         const std::size_t window = 48000 / 5;
         int windows = 0;
         for (std::int64_t boundary = layout.segmentFrames; boundary * 1152 < std::int64_t(length);
              boundary += layout.segmentFrames) {
             const std::int64_t first =
                 (boundary - layout.leadInFrames) * 1152 - std::int64_t(window);
-            const std::int64_t last = (boundary + layout.tailFrames) * 1152 + std::int64_t(window);
+            const std::int64_t last =
+                (boundary + layout.identityReach + layout.tailFrames) * 1152 + std::int64_t(window);
             for (std::int64_t centre = first; centre <= last; centre += 48000 / 20) {
                 const auto from = std::size_t(std::max<std::int64_t>(0, centre - 4800));
                 const std::size_t to = std::min(length, from + window);

@@ -264,7 +264,7 @@ private slots:
         const QString joins = QThread::idealThreadCount() > 1
                                   ? QStringLiteral("; joins: \\d+ by identity \\(\\d+ with the "
                                                    "stuffing flipped\\), \\d+ by the reservoir, "
-                                                   "\\d+ none")
+                                                   "\\d+ none; segments of \\d+ frames")
                                   : QString();
         for (int run = 0; run < 2; ++run)
             QVERIFY2(ends[run].contains(QRegularExpression(

@@ -604,6 +604,41 @@ private slots:
         }
     }
 
+    // The segments share the stream out evenly, in rounds of as many as there are encoders.
+    void segmentsShareTheStreamOut_data()
+    {
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<int>("encoders");
+        QTest::addColumn<qint64>("segment");
+        const qint64 longest = SegmentedEncoder::DefaultLayout.segmentFrames;
+        QTest::newRow("length not known") << qint64(0) << 2 << longest;
+        QTest::newRow("one encoder") << qint64(10417) << 1 << longest;
+        QTest::newRow("an hour, two encoders") << qint64(150000) << 2 << qint64(2028);
+        QTest::newRow("four minutes, two encoders") << qint64(10417) << 2 << qint64(1737);
+        QTest::newRow("four minutes, eight encoders") << qint64(10417) << 8 << qint64(1303);
+        QTest::newRow("one minute, two encoders") << qint64(2500) << 2 << qint64(1250);
+        QTest::newRow("shorter than the shortest segment") << qint64(300) << 2 << qint64(512);
+        QTest::newRow("exactly two longest segments") << 2 * longest << 2 << longest;
+        QTest::newRow("a length no file has") << qint64(1) << 30 << qint64(512);
+    }
+    void segmentsShareTheStreamOut()
+    {
+        QFETCH(qint64, frames);
+        QFETCH(int, encoders);
+        QFETCH(qint64, segment);
+        const auto layout = SegmentedEncoder::layoutFor(frames, encoders);
+        QCOMPARE(layout.segmentFrames, segment);
+        QCOMPARE(layout.leadInFrames, SegmentedEncoder::DefaultLayout.leadInFrames);
+        QCOMPARE(layout.tailFrames, SegmentedEncoder::DefaultLayout.tailFrames);
+        QCOMPARE(layout.identityReach, SegmentedEncoder::DefaultLayout.identityReach);
+        if (encoders > 1 && frames >= encoders * SegmentedEncoder::ShortestSegment) {
+            // Whole rounds, the last segment no shorter than a round's worth less.
+            const qint64 segments = (frames + segment - 1) / segment;
+            QCOMPARE(segments % encoders, 0);
+            QVERIFY(frames - (segments - 1) * segment > segment - segments);
+        }
+    }
+
     // An encoder that cannot start on a worker's thread ends the run with one reason.
     void aFailingEncoderEndsTheRun()
     {
