@@ -12,9 +12,9 @@ bursts, attacks, silence and sweeps, made by their fixture maker), then runs the
 turn, `runs` rounds: the default, -threads 1, the reference transcoder, and the default and
 -threads 1 on one core. Every job runs on the cores `cpus` lists only (taskset; 0 and 1
 unless told: the goals are set for two cores), the one-core jobs on the first of them, so that
-a bigger machine measures the same thing; --source takes an FLV made before instead. It prints for each ratio the median of the
-round-by-round ratios with their range (this machine's speed drifts, so only jobs run side by
-side compare). With --profile it ends with
+a bigger machine measures the same thing; --source takes an FLV made before instead. It
+prints for each ratio the median of the round-by-round ratios with their range (this
+machine's speed drifts, so only jobs run side by side compare). With --profile it ends with
 a sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside
 LAME, by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP
 at start-up.) With --reference, a converter built from an earlier commit (one without the
@@ -146,7 +146,8 @@ def main():
                         + [out("core0one")],
         }
         if options.reference:
-            jobs["reference"] = cores + [options.reference, "-i", source] + ARGS + [out("reference")]
+            jobs["reference"] = (cores + [options.reference, "-i", source] + ARGS
+                                 + [out("reference")])
         rounds, identical, reports = [], 0, []
         report = os.path.join(work, "report.txt")
         for _ in range(options.runs):
