@@ -8,10 +8,12 @@
 
 // Writes the input's best audio stream as a constant-bit-rate MP3 with an Info header and the
 // input's tags, printing progress lines. 0 on success; else a reason, 1, and no output file.
-// The output is the file `claim` holds when it is the one for the output's path.
+// `refused` is refusedOutput()'s answer, asked before anything was claimed: when it is not
+// empty, the run fails with it once the input has opened. The output is the file `claim`
+// holds when it is the one for the output's path.
 int transcode(const ConverterOptions& options, const RegionalSeparators& separators,
-              OutputClaim* claim = nullptr);
+              const std::string& refused, OutputClaim* claim = nullptr);
 
 // Why the output may not be written, when it exists: it may not be overwritten, or it is the
-// input. Empty when it may.
+// input. Empty when it may. Asked once, before the output is claimed (which creates it).
 std::string refusedOutput(const ConverterOptions& options);

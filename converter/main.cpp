@@ -50,13 +50,15 @@ int main(int argc, char** argv)
             return runGuarded(options.input, nullptr,
                               [&] { return probe(options.input, separators); });
         // The output is opened now, while a file can still be made; the run confines itself
-        // before the input reaches FFmpeg's code. One it may not write is left alone: the run
-        // refuses it with its reason, in its turn.
+        // before the input reaches FFmpeg's code. Whether it may be written is decided here,
+        // once: the claim makes a new output exist. One it may not write is left alone, and
+        // the run refuses it with its reason, in its turn.
+        const std::string refused = refusedOutput(options);
         OutputClaim claim;
-        if (refusedOutput(options).empty())
+        if (refused.empty())
             claim = claimOutput(*options.output);
         return runGuarded(options.input, &claim,
-                          [&] { return transcode(options, separators, &claim); });
+                          [&] { return transcode(options, separators, refused, &claim); });
     } catch (const std::bad_alloc&) {
         return fail("Out of memory.");
     } catch (const std::exception& error) {

@@ -1141,25 +1141,44 @@ private slots:
             QVERIFY2(seconds > 8.5 && seconds < 10.5, qPrintable(QString::number(seconds)));
     }
 
+    // -y is needed only to replace an output that exists; without it that one is refused and
+    // left as it was.
+    void overwritesOnlyWhenAsked_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("new, without -y") << false << false;
+        QTest::newRow("new, with -y") << false << true;
+        QTest::newRow("existing, without -y") << true << false;
+        QTest::newRow("existing, with -y") << true << true;
+    }
     void overwritesOnlyWhenAsked()
     {
-        const QString input =
+        QFETCH(bool, exists);
+        QFETCH(bool, overwrite);
+        const QString input = dir.filePath(QStringLiteral("keep.flv"));
+        if (!QFile::exists(input))
             fixture(QStringLiteral("keep.flv"), flvOf(FixtureAudio::Mp3, false, 1));
         const QString output = dir.filePath(QStringLiteral("keep.mp3"));
-        QFile existing(output);
-        QVERIFY(existing.open(QIODevice::WriteOnly));
-        existing.write("precious");
-        existing.close();
+        QFile::remove(output);
+        if (exists)
+            QVERIFY(writeFile(output, "precious"));
 
         QStringList arguments = convertArguments(input, output);
-        arguments.removeAll(QStringLiteral("-y"));
-        const Run refused = runConverter(arguments);
-        QVERIFY(refused.exitCode > 0);
-        QCOMPARE(QFile(output).size(), 8);
-
-        const Run overwritten = runConverter(convertArguments(input, output));
-        QCOMPARE(overwritten.exitCode, 0);
-        QVERIFY(decodeAudio(output.toStdString()).error.empty());
+        if (!overwrite)
+            arguments.removeAll(QStringLiteral("-y"));
+        const Run run = runConverter(arguments);
+        if (exists && !overwrite) {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.output.trimmed(),
+                     "The output '" + output + "' exists already; -y overwrites it.");
+            QFile kept(output);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("precious"));
+        } else {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+            QVERIFY(decodeAudio(output.toStdString()).error.empty());
+        }
     }
 
     void takesOtherValuesAndPathsLikeOptions()
