@@ -1,9 +1,18 @@
 #include "converter/Report.h"
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-void reportLine(const std::string& line)
+namespace {
+
+int reportDescriptor = -1;
+
+} // namespace
+
+void takeReportDescriptor()
 {
     const char* named = std::getenv("OZMIRA_REPORT_FD");
     if (!named)
@@ -12,8 +21,22 @@ void reportLine(const std::string& line)
     const long fd = std::strtol(named, &end, 10);
     if (end == named || *end || fd < 3 || fd > 1024)
         return;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+    struct stat status
+    {
+    };
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(static_cast<int>(fd), &status) != 0 ||
+        !(S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode)))
+        return;
+    reportDescriptor = static_cast<int>(fd);
+}
+
+void reportLine(const std::string& line)
+{
+    if (reportDescriptor < 0)
+        return;
     const std::string text = line + "\n";
-    if (::write(static_cast<int>(fd), text.data(), text.size()) < 0) {
+    if (::write(reportDescriptor, text.data(), text.size()) < 0) {
         // The log loses a line; the run goes on.
     }
 }

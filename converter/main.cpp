@@ -5,6 +5,7 @@
 #include "converter/Options.h"
 #include "converter/OutputFile.h"
 #include "converter/Probe.h"
+#include "converter/Report.h"
 #include "converter/Transcoder.h"
 
 extern "C" {
@@ -20,6 +21,8 @@ extern "C" {
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: a closed descriptor's number would be taken by one.
+    takeReportDescriptor();
     OutputFile::removeOnCrash();
     // One heap for every thread: an arena per encoder thread would claim 64 MiB of address
     // space each, and under a limit of it LAME, which does not check every allocation, would

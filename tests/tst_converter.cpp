@@ -539,6 +539,72 @@ private slots:
         QCOMPARE(standardError, QStringLiteral("/dev/null"));
     }
 
+    // The report goes only to a descriptor open for writing on a pipe or a file. A closed one's
+    // number would be the first file's that the run opens, the output's; the run then has no
+    // report, and says nothing of it.
+    void theReportGoesOnlyWhereItMay_data()
+    {
+        QTest::addColumn<QString>("descriptor");
+        QTest::newRow("closed") << "closed";
+        QTest::newRow("the input, read only") << "input";
+        QTest::newRow("a file open for writing") << "file";
+    }
+    void theReportGoesOnlyWhereItMay()
+    {
+        QFETCH(QString, descriptor);
+        const QString input = dir.filePath(QStringLiteral("report.flv"));
+        if (!QFile::exists(input))
+            fixture(QStringLiteral("report.flv"), flvOf(FixtureAudio::Mp3, false, 3));
+        QFile inputFile(input);
+        QVERIFY(inputFile.open(QIODevice::ReadOnly));
+        const QByteArray inputBefore = inputFile.readAll();
+        const QString output = dir.filePath(QStringLiteral("report.mp3"));
+        QFile::remove(output);
+        QTemporaryFile report;
+        QVERIFY(report.open());
+        const int given = descriptor == QLatin1String("input") ? inputFile.handle()
+                          : descriptor == QLatin1String("file") ? report.handle()
+                                                                : -1;
+        // Number 3, the lowest a run's own file can take.
+        constexpr int ReportDescriptor = 3;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([given] {
+            if (given < 0)
+                ::close(ReportDescriptor);
+            else if (given == ReportDescriptor)
+                ::fcntl(given, F_SETFD, 0); // dup2 onto itself would keep close-on-exec
+            else
+                ::dup2(given, ReportDescriptor);
+        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QString::number(ReportDescriptor));
+        process.setProcessEnvironment(environment);
+        process.start(Converter, convertArguments(input, output));
+        QVERIFY(process.waitForFinished(60000));
+        const QString said = QString::fromUtf8(process.readAll());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0, qPrintable(said));
+        for (const QString& line : said.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith(QLatin1String("size=")), qPrintable(said));
+
+        QFile mp3(output);
+        QVERIFY(mp3.open(QIODevice::ReadOnly));
+        const QByteArray start = mp3.read(64);
+        QVERIFY2(start.startsWith("ID3"), start.left(16).toHex(' ').constData());
+        const StrictDecoding decoding = decodeWithFfmpeg(output);
+        QVERIFY2(decoding.complaints.isEmpty(), qPrintable(decoding.complaints));
+        QVERIFY(decoding.samples.size() > 2 * 48000);
+        QVERIFY(inputFile.seek(0));
+        QVERIFY(inputFile.readAll() == inputBefore);
+        QVERIFY(report.seek(0));
+        const QByteArray reported = report.readAll();
+        if (descriptor == QLatin1String("file"))
+            QVERIFY2(reported.startsWith("confinement: "), reported.constData());
+        else
+            QVERIFY2(reported.isEmpty(), reported.constData());
+    }
+
     // A reader of the progress gone, a file-size limit reached: each a failed write, with its
     // reason, and no cut-short file, also where the output is a link to it.
     void aFailedWriteFailsTheRunAndLeavesNothing_data()
