@@ -25,7 +25,8 @@ void takeReportDescriptor()
     struct stat status
     {
     };
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(static_cast<int>(fd), &status) != 0 ||
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY ||
+        ::fstat(static_cast<int>(fd), &status) != 0 ||
         !(S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode)))
         return;
     reportDescriptor = static_cast<int>(fd);

@@ -157,8 +157,7 @@ std::string openInputAndDecoder(const ConverterOptions& options, AudioInput& inp
 
 // Empty when the encoder runs and the output file has its header; else why not.
 std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInput& input,
-                                 Mp3Output& output, const std::string& refused,
-                                 OutputClaim* claim)
+                                 Mp3Output& output, const std::string& refused, OutputClaim* claim)
 {
     const std::string& path = *options.output;
     output.name = echoed(path);
