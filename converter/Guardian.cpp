@@ -1,6 +1,7 @@
 #include "converter/Guardian.h"
 
 #include "converter/Confinement.h"
+#include "converter/EndingSignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,12 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The signals that are passed on to the confined run: every one that ends a process and can
-// be caught, a request to stop as well as one sent as a crash.
-constexpr int PassedSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,
-                                 SIGSYS,  SIGTRAP, SIGXCPU, SIGVTALRM, SIGPROF};
 
 bool stillOurs(const OutputClaim& output)
 {
@@ -79,9 +74,11 @@ int runGuarded(const std::string& input, OutputClaim* output, const std::functio
     auto* shared = static_cast<volatile std::sig_atomic_t*>(
         ::mmap(nullptr, sizeof(std::sig_atomic_t), PROT_READ | PROT_WRITE,
                MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    // Every signal that would end this process is passed on to the confined run, a request to
+    // stop as well as one sent as a crash.
     sigset_t passed;
     sigemptyset(&passed);
-    for (int signal : PassedSignals)
+    for (int signal : endingSignals())
         sigaddset(&passed, signal);
     sigaddset(&passed, SIGCHLD);
     sigset_t previous;

@@ -1,5 +1,6 @@
 #include "converter/OutputFile.h"
 
+#include "converter/EndingSignals.h"
 #include "converter/Media.h"
 
 extern "C" {
@@ -18,10 +19,6 @@ extern "C" {
 namespace {
 
 constexpr int BufferSize = 64 * 1024;
-// The signals that end the run before it is done: a crash, or a request to stop (the
-// program's process gone, a logout, Ctrl+C). SIGKILL cannot be caught and leaves the file.
-constexpr int EndingSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
-                                 SIGSYS,  SIGTRAP, SIGTERM, SIGHUP, SIGINT};
 
 // What the signal handler may remove: set while a removable output is open. Plain data, as a
 // handler may only read what it can read without locks.
@@ -68,7 +65,9 @@ void OutputFile::removeOnCrash()
     action.sa_handler = onFatalSignal;
     action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int signal : EndingSignals)
+    // Every signal that ends the run before it is done: a crash, or a request to stop (the
+    // program's process gone, a logout, Ctrl+C). SIGKILL cannot be caught and leaves the file.
+    for (int signal : endingSignals())
         ::sigaction(signal, &action, nullptr);
     // A reader of the progress gone, a file-size limit reached: the failed write says so and
     // the run fails with its reason, instead of dying with the file half written.

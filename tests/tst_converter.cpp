@@ -336,8 +336,9 @@ private slots:
         QVERIFY(mp3.seconds() > 1);
     }
 
-    // A crash removes the output the run was writing; a kill (the window closing) cannot
-    // be caught and leaves it as it was.
+    // A crash, or any other signal that ends a process, removes the output the run was
+    // writing, and the run dies of that signal; a kill (the window closing) cannot be caught
+    // and leaves the output as it was.
     void aCrashLeavesNoOutput_data()
     {
         QTest::addColumn<int>("signal");
@@ -346,10 +347,29 @@ private slots:
         QTest::newRow("abort") << SIGABRT << false << 1;
         QTest::newRow("segmentation fault") << SIGSEGV << false << 1;
         QTest::newRow("bus error") << SIGBUS << false << 1;
+        QTest::newRow("illegal instruction") << SIGILL << false << 1;
+        QTest::newRow("floating-point exception") << SIGFPE << false << 1;
+        QTest::newRow("trap") << SIGTRAP << false << 1;
+        QTest::newRow("bad system call") << SIGSYS << false << 1;
         QTest::newRow("terminate") << SIGTERM << false << 1;
         QTest::newRow("hang-up") << SIGHUP << false << 1;
         QTest::newRow("interrupt") << SIGINT << false << 1;
+        QTest::newRow("quit") << SIGQUIT << false << 1;
+        QTest::newRow("user 1") << SIGUSR1 << false << 1;
+        QTest::newRow("user 2") << SIGUSR2 << false << 1;
+        QTest::newRow("alarm") << SIGALRM << false << 1;
+        QTest::newRow("virtual timer") << SIGVTALRM << false << 1;
+        QTest::newRow("profiling timer") << SIGPROF << false << 1;
+        QTest::newRow("CPU time limit") << SIGXCPU << false << 1;
+        QTest::newRow("stack fault") << SIGSTKFLT << false << 1;
+        QTest::newRow("I/O possible") << SIGIO << false << 1;
+        QTest::newRow("power failure") << SIGPWR << false << 1;
+        QTest::newRow("first real-time") << int(SIGRTMIN) << false << 1;
+        QTest::newRow("second real-time") << int(SIGRTMIN) + 1 << false << 1;
+        QTest::newRow("last real-time") << int(SIGRTMAX) << false << 1;
         QTest::newRow("kill") << SIGKILL << true << 1;
+        QTest::newRow("power failure, three encoders") << SIGPWR << false << 3;
+        QTest::newRow("last real-time, three encoders") << int(SIGRTMAX) << false << 3;
         QTest::newRow("abort, three encoders") << SIGABRT << false << 3;
         QTest::newRow("segmentation fault, three encoders") << SIGSEGV << false << 3;
         QTest::newRow("terminate, three encoders") << SIGTERM << false << 3;
@@ -375,6 +395,8 @@ private slots:
         ::kill(static_cast<pid_t>(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        // For a process that died of a signal, QProcess gives the signal as its exit code.
+        QCOMPARE(process.exitCode(), signal);
         QCOMPARE(QFile::exists(output), outputStays);
         QFile::remove(output);
     }
@@ -562,7 +584,7 @@ private slots:
         QFile::remove(output);
         QTemporaryFile report;
         QVERIFY(report.open());
-        const int given = descriptor == QLatin1String("input") ? inputFile.handle()
+        const int given = descriptor == QLatin1String("input")  ? inputFile.handle()
                           : descriptor == QLatin1String("file") ? report.handle()
                                                                 : -1;
         // Number 3, the lowest a run's own file can take.
