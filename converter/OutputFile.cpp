@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,9 +22,12 @@ namespace {
 constexpr int BufferSize = 64 * 1024;
 
 // What the signal handler may remove: set while a removable output is open. Plain data, as a
-// handler may only read what it can read without locks.
+// handler may only read what it can read without locks; the flag is a lock-free atomic, which
+// a handler may read too, so that the path, the device and the inode, written before it is
+// set (release), are whole when the handler sees it set (acquire).
 char crashPath[4096];
-volatile std::sig_atomic_t crashRemovable = 0;
+std::atomic<bool> crashRemovable = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 volatile std::sig_atomic_t* writtenFlag = nullptr;
 dev_t crashDevice;
 ino_t crashInode;
@@ -33,7 +37,8 @@ void onFatalSignal(int signal)
     // A confined run may not remove its file (the process that watches it does): the failed
     // call must not leave its errno to the code the signal interrupted.
     const int savedErrno = errno;
-    if (crashRemovable && stillOurs(crashPath, crashDevice, crashInode))
+    if (crashRemovable.load(std::memory_order_acquire) &&
+        stillOurs(crashPath, crashDevice, crashInode))
         ::unlink(crashPath);
     errno = savedErrno;
     // SA_RESETHAND has put the default action back: die of the same signal.
@@ -156,7 +161,7 @@ bool OutputFile::open(const std::string& path, std::string& reason, OutputClaim*
         std::memcpy(crashPath, path_.c_str(), path_.size() + 1);
         crashDevice = device_;
         crashInode = inode_;
-        crashRemovable = 1;
+        crashRemovable.store(true, std::memory_order_release);
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(BufferSize));
     if (buffer)
@@ -186,14 +191,14 @@ int OutputFile::finish()
     fd_ = -1;
     if (status >= 0) {
         finished_ = true;
-        crashRemovable = 0;
+        crashRemovable = false;
     }
     return status;
 }
 
 void OutputFile::discard()
 {
-    crashRemovable = 0;
+    crashRemovable = false;
     close();
     if (removable_ && stillOurs(path_.c_str(), device_, inode_))
         ::unlink(path_.c_str());
