@@ -2,6 +2,7 @@
 
 #include "converter/EndingSignals.h"
 #include "converter/Media.h"
+#include "shared/WriteAll.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -218,17 +219,9 @@ void OutputFile::close()
 
 int OutputFile::write(void* opaque, std::uint8_t* data, int size)
 {
-    auto& self = *static_cast<OutputFile*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(self.fd_, data + done, static_cast<std::size_t>(size - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return AVERROR(wrote < 0 ? errno : ENOSPC);
-        done += static_cast<int>(wrote);
-    }
-    return done;
+    const auto& self = *static_cast<OutputFile*>(opaque);
+    const int error = writeAll(self.fd_, data, static_cast<std::size_t>(size));
+    return error ? AVERROR(error) : size;
 }
 
 std::int64_t OutputFile::seek(void* opaque, std::int64_t offset, int whence)
