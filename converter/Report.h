@@ -12,4 +12,5 @@
 // without one has no report, and says nothing of it.
 void takeReportDescriptor();
 
+// Writes one line of the report, when the run has one.
 void reportLine(const std::string& line);
