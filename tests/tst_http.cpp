@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -158,6 +159,21 @@ private slots:
         QCOMPARE(requests[1].headerNames(), "accept,accept-encoding,cache-control,content-type,"
                                             "cookie,host,pragma,user-agent");
         QCOMPARE(requests[1].header("Cookie"), QByteArray("visit=1"));
+    }
+
+    // A program started after a transfer (the converter) inherits no socket of the client:
+    // neither its kept connection nor libcurl's own.
+    void aChildInheritsNoSocketOfTheClient()
+    {
+        LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
+        HttpClient client;
+        client.get(QString::fromLatin1(server.root() + "/"));
+        QProcess child;
+        child.start(QStringLiteral("/bin/ls"), {QStringLiteral("-l"), QStringLiteral("/proc/self/fd")});
+        QVERIFY(child.waitForFinished());
+        const QByteArray listing = child.readAllStandardOutput();
+        QVERIFY(listing.contains("/proc/"));
+        QVERIFY2(!listing.contains("socket:"), listing.constData());
     }
 
     void sendsNoHeaderItIsNotGiven()
