@@ -169,7 +169,8 @@ private slots:
         HttpClient client;
         client.get(QString::fromLatin1(server.root() + "/"));
         QProcess child;
-        child.start(QStringLiteral("/bin/ls"), {QStringLiteral("-l"), QStringLiteral("/proc/self/fd")});
+        child.start(QStringLiteral("/bin/ls"),
+                    {QStringLiteral("-l"), QStringLiteral("/proc/self/fd")});
         QVERIFY(child.waitForFinished());
         const QByteArray listing = child.readAllStandardOutput();
         QVERIFY(listing.contains("/proc/"));
@@ -881,8 +882,8 @@ private slots:
             << QStringList{"tail", "tail", "tail", "tail"} << false << QByteArray()
             << QStringList{"", "", "", ""} << tag << 4 << 0 << whole;
         QTest::newRow("a 206 of the whole file to the first request")
-            << QStringList{"entire"} << true << QByteArray("v1") << QStringList{""} << tag << 1
-            << 1 << whole;
+            << QStringList{"entire"} << true << QByteArray("v1") << QStringList{""} << tag << 1 << 1
+            << whole;
         // A coded body is decoded, and never resumed: its ranges count coded bytes.
         QTest::newRow("gzip on the first reply: fetched whole again")
             << QStringList{"gzip-close@50", "gzip-ok"} << true << QByteArray("v1")
@@ -893,8 +894,8 @@ private slots:
             << QStringList{"compress-ok"} << false << QByteArray() << QStringList{""} << tag << 1
             << 1 << std::int64_t(-1);
         QTest::newRow("a Retry-After too large for any number")
-            << QStringList{"503:99999999999999999999"} << false << QByteArray()
-            << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
+            << QStringList{"503:99999999999999999999"} << false << QByteArray() << QStringList{""}
+            << tag << 1 << 1 << std::int64_t(4);
         // Dates an hour ahead: only when they are read does the GET give up at once.
         const QDateTime hourAhead = QDateTime::currentDateTimeUtc().addSecs(3600);
         const QLocale english = QLocale::c();
@@ -908,8 +909,8 @@ private slots:
             << false << QByteArray() << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
         // Each byte restarts the stall limit of 1 s, not each header line.
         QTest::newRow("a header a byte every 0.3 s")
-            << QStringList{"trickle-ok"} << true << QByteArray("v1") << QStringList{""} << tag
-            << 1 << 1 << whole;
+            << QStringList{"trickle-ok"} << true << QByteArray("v1") << QStringList{""} << tag << 1
+            << 1 << whole;
     }
     void aBrokenDownloadResumes()
     {
@@ -1094,8 +1095,12 @@ private slots:
         QFETCH(bool, byDate);
         QFETCH(std::int64_t, have);
         QFETCH(int, verdict);
-        const VideoValidators video{1000, byDate ? QByteArray() : QByteArray("\"a\""),
-                                    VideoLastModified, VideoServedDate, true, false};
+        const VideoValidators video{1000,
+                                    byDate ? QByteArray() : QByteArray("\"a\""),
+                                    VideoLastModified,
+                                    VideoServedDate,
+                                    true,
+                                    false};
         QVERIFY(!ifRangeFor(video).isEmpty());
         const VideoValidators reply{-1, etag, lastModified, VideoServedDate, true, coded};
         QCOMPARE(int(judgeResumedReply(status, contentRange, reply, have, video)), verdict);
@@ -1108,11 +1113,11 @@ private slots:
         const std::int64_t longest = std::chrono::seconds::max().count();
         QTest::newRow("seconds") << QByteArray("3") << std::int64_t(3);
         QTest::newRow("zero") << QByteArray(" 0 ") << std::int64_t(0);
-        QTest::newRow("too many for any number")
-            << QByteArray("99999999999999999999") << longest;
+        QTest::newRow("too many for any number") << QByteArray("99999999999999999999") << longest;
         QTest::newRow("a date 5 s ahead")
             << QByteArray("Thu, 17 Dec 2026 12:00:05 GMT") << std::int64_t(5);
-        QTest::newRow("a date past") << QByteArray("Thu, 17 Dec 2026 11:00:00 GMT") << std::int64_t(0);
+        QTest::newRow("a date past")
+            << QByteArray("Thu, 17 Dec 2026 11:00:00 GMT") << std::int64_t(0);
         QTest::newRow("an RFC 850 date 5 s ahead")
             << QByteArray("Thursday, 17-Dec-26 12:00:05 GMT") << std::int64_t(5);
         // A two-digit year more than 50 years ahead is of the century before.

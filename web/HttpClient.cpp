@@ -12,14 +12,14 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -346,8 +346,7 @@ struct HttpClient::Private
                               contentRange.toStdString() + ", ETag " +
                               validators.etag.toStdString() + ", Last-Modified " +
                               validators.lastModified.toStdString() +
-                              (validators.coded ? ", coded" : "") +
-                              ") would splice two versions";
+                              (validators.coded ? ", coded" : "") + ") would splice two versions";
                     return false;
                 }
             }
@@ -560,7 +559,9 @@ struct HttpClient::Private
         if (!multi)
             throw std::bad_alloc();
         for (int descriptor : openDescriptors()) {
-            struct stat status{};
+            struct stat status
+            {
+            };
             const int flags = ::fcntl(descriptor, F_GETFD);
             if (!std::binary_search(before.begin(), before.end(), descriptor) && flags >= 0 &&
                 !(flags & FD_CLOEXEC) && ::fstat(descriptor, &status) == 0 &&
@@ -610,8 +611,8 @@ struct HttpClient::Private
             tcp_info info{};
             socklen_t size = sizeof info;
             if (::getsockopt(connection.socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
-                latest = std::max(latest,
-                                  now - std::chrono::milliseconds(info.tcpi_last_data_recv));
+                latest =
+                    std::max(latest, now - std::chrono::milliseconds(info.tcpi_last_data_recv));
         }
         return latest;
     }

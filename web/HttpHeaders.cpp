@@ -72,11 +72,13 @@ std::optional<QDateTime> httpDateOf(const QByteArray& value, const QDateTime& no
         {QRegularExpression(QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\\d{2}) (\\w{3}) "
                                            "(\\d{4}) (\\d{2}):(\\d{2}):(\\d{2}) GMT$")),
          1, 2, 3, 4},
-        {QRegularExpression(QStringLiteral("^(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, "
-                                           "(\\d{2})-(\\w{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) GMT$")),
+        {QRegularExpression(
+             QStringLiteral("^(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, "
+                            "(\\d{2})-(\\w{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) GMT$")),
          1, 2, 3, 4},
-        {QRegularExpression(QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (\\w{3}) (\\d{2}| \\d) "
-                                           "(\\d{2}):(\\d{2}):(\\d{2}) (\\d{4})$")),
+        {QRegularExpression(
+             QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (\\w{3}) (\\d{2}| \\d) "
+                            "(\\d{2}):(\\d{2}):(\\d{2}) (\\d{4})$")),
          2, 1, 6, 3},
     };
     static const QStringList months = {
@@ -88,7 +90,9 @@ std::optional<QDateTime> httpDateOf(const QByteArray& value, const QDateTime& no
         const QRegularExpressionMatch match = form.pattern.match(text);
         if (!match.hasMatch())
             continue;
-        const auto number = [&match](int capture) { return match.captured(capture).trimmed().toInt(); };
+        const auto number = [&match](int capture) {
+            return match.captured(capture).trimmed().toInt();
+        };
         int year = number(form.year);
         if (match.captured(form.year).size() == 2) {
             // RFC 850's two-digit year: the latest such year not more than 50 years ahead.
@@ -96,7 +100,8 @@ std::optional<QDateTime> httpDateOf(const QByteArray& value, const QDateTime& no
             if (year > now.date().year() + 50)
                 year -= 100;
         }
-        const QDate date(year, int(months.indexOf(match.captured(form.month))) + 1, number(form.day));
+        const QDate date(year, int(months.indexOf(match.captured(form.month))) + 1,
+                         number(form.day));
         const QTime time(number(form.hour), number(form.hour + 1), number(form.hour + 2));
         if (!date.isValid() || !time.isValid())
             return std::nullopt;
@@ -108,9 +113,8 @@ std::optional<QDateTime> httpDateOf(const QByteArray& value, const QDateTime& no
 std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value, const QDateTime& now)
 {
     const QByteArray text = value.trimmed();
-    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (!text.isEmpty() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const std::int64_t seconds = declaredLength(text);
         return seconds >= 0 ? std::chrono::seconds(seconds) : std::chrono::seconds::max();
     }
