@@ -152,13 +152,13 @@ UrlPtr parseUrl(const QByteArray& base, const QByteArray& reference)
     return url;
 }
 
-// The process's open descriptors, in order.
+// The process's open descriptors, in order; none where /proc is not there to tell them.
 std::vector<int> openDescriptors()
 {
     std::vector<int> descriptors;
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder)
-        throw HttpError(std::string("can't list the open descriptors: ") + std::strerror(errno));
+        return descriptors;
     while (const dirent* entry = ::readdir(folder)) {
         const int descriptor = std::atoi(entry->d_name);
         if (entry->d_name[0] != '.' && descriptor != ::dirfd(folder))
@@ -167,6 +167,16 @@ std::vector<int> openDescriptors()
     ::closedir(folder);
     std::sort(descriptors.begin(), descriptors.end());
     return descriptors;
+}
+
+// A socket that a started program would inherit is marked close-on-exec.
+void keepFromChildren(int descriptor)
+{
+    struct stat status = {};
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fstat(descriptor, &status) == 0 &&
+        S_ISSOCK(status.st_mode))
+        ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool isNumericHost(const QByteArray& host)
@@ -558,16 +568,9 @@ struct HttpClient::Private
         multi = curl_multi_init();
         if (!multi)
             throw std::bad_alloc();
-        for (int descriptor : openDescriptors()) {
-            struct stat status
-            {
-            };
-            const int flags = ::fcntl(descriptor, F_GETFD);
-            if (!std::binary_search(before.begin(), before.end(), descriptor) && flags >= 0 &&
-                !(flags & FD_CLOEXEC) && ::fstat(descriptor, &status) == 0 &&
-                S_ISSOCK(status.st_mode))
-                ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
-        }
+        for (int descriptor : openDescriptors())
+            if (!std::binary_search(before.begin(), before.end(), descriptor))
+                keepFromChildren(descriptor);
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
     }
 
