@@ -1,5 +1,5 @@
 // The readers of an HTTP reply's header lines: status, declared length, charset, content range,
-// Retry-After, Accept-Ranges, ETag.
+// HTTP dates, Retry-After, Accept-Ranges, ETag, Content-Encoding.
 
 #include "web/HttpHeaders.h"
 
@@ -19,10 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         range && (range->first < 0 || range->last < range->first ||
                   (range->complete >= 0 && range->last >= range->complete)))
         std::abort();
+    // A date read is a day that exists.
+    if (const auto date = httpDateOf(line, QDateTime::currentDateTimeUtc());
+        date && !date->isValid())
+        std::abort();
     if (const auto wait = retryAfterOf(line, QDateTime::currentDateTimeUtc());
         wait && wait->count() < 0)
         std::abort();
     acceptsByteRanges(line);
     isStrongETag(line);
+    namesACoding(line);
     return 0;
 }

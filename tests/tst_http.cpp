@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -158,6 +159,22 @@ private slots:
         QCOMPARE(requests[1].headerNames(), "accept,accept-encoding,cache-control,content-type,"
                                             "cookie,host,pragma,user-agent");
         QCOMPARE(requests[1].header("Cookie"), QByteArray("visit=1"));
+    }
+
+    // A program started after a transfer (the converter) inherits no socket of the client:
+    // neither its kept connection nor libcurl's own.
+    void aChildInheritsNoSocketOfTheClient()
+    {
+        LoopbackServer server([](const ReceivedRequest&) { return Reply(); });
+        HttpClient client;
+        client.get(QString::fromLatin1(server.root() + "/"));
+        QProcess child;
+        child.start(QStringLiteral("/bin/ls"),
+                    {QStringLiteral("-l"), QStringLiteral("/proc/self/fd")});
+        QVERIFY(child.waitForFinished());
+        const QByteArray listing = child.readAllStandardOutput();
+        QVERIFY(listing.contains("/proc/"));
+        QVERIFY2(!listing.contains("socket:"), listing.constData());
     }
 
     void sendsNoHeaderItIsNotGiven()
@@ -765,7 +782,8 @@ private slots:
     }
 
     // A download that breaks goes on where it broke, and only where the server's reply is the
-    // same video from that byte on: never a spliced or doubled byte.
+    // same video from that byte on: never a spliced or doubled byte, whatever the servers and
+    // the caches before them make of the validators, the ranges and the codings.
     void aBrokenDownloadResumes_data()
     {
         QTest::addColumn<QStringList>("tries"); // how the server answers each try, in order
@@ -780,6 +798,7 @@ private slots:
         const QString from50 = QStringLiteral("bytes=500000-");
         const QString from99 = QStringLiteral("bytes=990000-");
         const QByteArray tag = "\"v1\"";
+        const QByteArray date = VideoLastModified;
         const std::int64_t whole = 1000000;
         QTest::newRow("closed at 10 %") << QStringList{"close@10", "ok"} << true << QByteArray("v1")
                                         << QStringList{"", from10} << tag << 2 << 1 << whole;
@@ -820,8 +839,21 @@ private slots:
             << QStringList{"close@50", "longer", "ok"} << true << QByteArray("v1")
             << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
         QTest::newRow("the file replaced between the tries")
-            << QStringList{"close@50", "replaced"} << true << QByteArray("v2")
+            << QStringList{"close@50", "replaced-ok"} << true << QByteArray("v2")
             << QStringList{"", from50} << tag << 2 << 1 << whole;
+        QTest::newRow("If-Range ignored: a 206 with another ETag")
+            << QStringList{"close@50", "replaced-ignoring-ok"} << true << QByteArray("v2")
+            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
+        QTest::newRow("If-Range ignored: a 206 with another Last-Modified")
+            << QStringList{"date-close@50", "replaced-date-ignoring-ok", "date-ok"} << true
+            << QByteArray("v2") << QStringList{"", from50, ""} << date << 3 << 1 << whole;
+        QTest::newRow("a resume redirected to an address that ignores If-Range")
+            << QStringList{"close@50", "moved", "replaced-ignoring-ok", "moved"} << true
+            << QByteArray("v2") << QStringList{"", from50, from50, "", ""} << tag << 3 << 1
+            << whole;
+        QTest::newRow("a 206 of the same ETag but coded")
+            << QStringList{"close@50", "gzip-ok", "ok"} << true << QByteArray("v1")
+            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
         QTest::newRow("416") << QStringList{"close@50", "416", "ok"} << true << QByteArray("v1")
                              << QStringList{"", from50, ""} << tag << 2 << 1 << whole;
         QTest::newRow("no length, cut short")
@@ -830,9 +862,55 @@ private slots:
         QTest::newRow("no validator")
             << QStringList{"bare-close@50", "ok"} << true << QByteArray("v1") << QStringList{"", ""}
             << tag << 2 << 1 << whole;
-        QTest::newRow("a weak ETag: the date")
-            << QStringList{"weak-close@50", "ok"} << true << QByteArray("v1")
-            << QStringList{"", from50} << QByteArray(VideoLastModified) << 2 << 1 << whole;
+        QTest::newRow("a weak ETag beside a date: no resume")
+            << QStringList{"weak-close@50", "weak-ok"} << true << QByteArray("v1")
+            << QStringList{"", ""} << tag << 2 << 1 << whole;
+        QTest::newRow("a date a year before Date: resumes by the date")
+            << QStringList{"date-close@50", "date-ok"} << true << QByteArray("v1")
+            << QStringList{"", from50} << date << 2 << 1 << whole;
+        QTest::newRow("a date equal to Date: no resume")
+            << QStringList{"instant-close@50", "instant-ok"} << true << QByteArray("v1")
+            << QStringList{"", ""} << date << 2 << 1 << whole;
+        QTest::newRow("a date and no Date: no resume")
+            << QStringList{"undated-close@50", "undated-ok"} << true << QByteArray("v1")
+            << QStringList{"", ""} << date << 2 << 1 << whole;
+        // A 206 to a request without a range is the video only when it holds it whole.
+        QTest::newRow("a 206 of the head to the first request")
+            << QStringList{"head", "ok"} << true << QByteArray("v1") << QStringList{"", ""} << tag
+            << 2 << 1 << whole;
+        QTest::newRow("a 206 of the tail to every request")
+            << QStringList{"tail", "tail", "tail", "tail"} << false << QByteArray()
+            << QStringList{"", "", "", ""} << tag << 4 << 0 << whole;
+        QTest::newRow("a 206 of the whole file to the first request")
+            << QStringList{"entire"} << true << QByteArray("v1") << QStringList{""} << tag << 1 << 1
+            << whole;
+        // A coded body is decoded, and never resumed: its ranges count coded bytes.
+        QTest::newRow("gzip on the first reply: fetched whole again")
+            << QStringList{"gzip-close@50", "gzip-ok"} << true << QByteArray("v1")
+            << QStringList{"", ""} << tag << 2 << 1 << std::int64_t(-1);
+        QTest::newRow("deflate") << QStringList{"deflate-ok"} << true << QByteArray("v1")
+                                 << QStringList{""} << tag << 1 << 1 << std::int64_t(-1);
+        QTest::newRow("a coding that cannot be decoded")
+            << QStringList{"compress-ok"} << false << QByteArray() << QStringList{""} << tag << 1
+            << 1 << std::int64_t(-1);
+        QTest::newRow("a Retry-After too large for any number")
+            << QStringList{"503:99999999999999999999"} << false << QByteArray() << QStringList{""}
+            << tag << 1 << 1 << std::int64_t(4);
+        // Dates an hour ahead: only when they are read does the GET give up at once.
+        const QDateTime hourAhead = QDateTime::currentDateTimeUtc().addSecs(3600);
+        const QLocale english = QLocale::c();
+        QTest::newRow("a Retry-After as an RFC 850 date")
+            << QStringList{"503:" + english.toString(hourAhead, "dddd, dd-MMM-yy hh:mm:ss 'GMT'")}
+            << false << QByteArray() << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
+        QTest::newRow("a Retry-After as an asctime date")
+            << QStringList{"503:" + english.toString(hourAhead, "ddd MMM ") +
+                           QStringLiteral("%1").arg(hourAhead.date().day(), 2) +
+                           english.toString(hourAhead, " hh:mm:ss yyyy")}
+            << false << QByteArray() << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
+        // Each byte restarts the stall limit of 1 s, not each header line.
+        QTest::newRow("a header a byte every 0.3 s")
+            << QStringList{"trickle-ok"} << true << QByteArray("v1") << QStringList{""} << tag << 1
+            << 1 << whole;
     }
     void aBrokenDownloadResumes()
     {
@@ -848,10 +926,20 @@ private slots:
         const QByteArray second = servedVideo("v2");
         std::atomic<int> tried{0};
         std::atomic<bool> replaced{false};
+        // "moved" sends the request on to /mirror; "replaced-" in front serves the second
+        // version from then on.
         LoopbackServer server([&](const ReceivedRequest& request) {
-            const QString how = tries.value(tried++, QStringLiteral("ok"));
-            if (how == QLatin1String("replaced"))
+            QString how = tries.value(tried++, QStringLiteral("ok"));
+            if (how == QLatin1String("moved")) {
+                Reply moved;
+                moved.status = 302;
+                moved.header("Location", "/mirror");
+                return moved;
+            }
+            if (how.startsWith(QLatin1String("replaced-"))) {
                 replaced = true;
+                how.remove(0, 9);
+            }
             return videoReply(request, how, replaced ? second : first, replaced ? "v2" : "v1");
         });
         HttpClientOptions options = reaching(server);
@@ -863,12 +951,16 @@ private slots:
         QVERIFY(file.open());
         QCOMPARE(!fails([&] { client.get(at("/video"), file.handle()); }), succeeds);
 
+        QVERIFY(file.seek(0));
+        const QByteArray held = file.readAll();
         if (succeeds) {
-            QVERIFY(file.seek(0));
-            QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(),
+            QCOMPARE(QCryptographicHash::hash(held, QCryptographicHash::Sha256).toHex(),
                      QCryptographicHash::hash(version == "v2" ? second : first,
                                               QCryptographicHash::Sha256)
                          .toHex());
+        } else {
+            // What a failed GET leaves is part of one version, never of two.
+            QVERIFY(first.startsWith(held) || second.startsWith(held));
         }
         const QList<ReceivedRequest> requests = server.requests();
         QStringList sent;
@@ -892,7 +984,8 @@ private slots:
                 log.work[i] >= log.work[i - 1],
                 qPrintable(QStringLiteral("%1 after %2").arg(log.work[i]).arg(log.work[i - 1])));
         QCOMPARE(log.workBegins.size(), begins);
-        QCOMPARE(log.workBegins.last(), declared);
+        if (begins > 0)
+            QCOMPARE(log.workBegins.last(), declared);
         if (succeeds)
             QCOMPARE(log.work.last(), std::int64_t(first.size()));
     }
@@ -948,87 +1041,155 @@ private slots:
             QVERIFY(log.work[i] >= log.work[i - 1]);
     }
 
-    // What a resume makes of the reply to its range.
+    // What a resume from byte 500 of a video of 1,000 bytes makes of the reply to its range.
     void judgesTheReplyToAResume_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<QByteArray>("etag");         // the reply's
+        QTest::addColumn<QByteArray>("lastModified"); // the reply's
+        QTest::addColumn<bool>("coded");
+        QTest::addColumn<bool>("byDate"); // the resume sent the date, the video had no ETag
+        QTest::addColumn<std::int64_t>("have");
         QTest::addColumn<int>("verdict");
-        const auto row = [](const char* name, int status, const char* range, ResumedReply verdict) {
-            QTest::newRow(name) << status << QByteArray(range) << int(verdict);
+        const QByteArray tag = "\"a\"";
+        const QByteArray date = VideoLastModified;
+        const auto row = [&](const char* name, int status, const char* range, ResumedReply verdict,
+                             const QByteArray& etag, const QByteArray& lastModified = {},
+                             bool coded = false, bool byDate = false, std::int64_t have = 500) {
+            QTest::newRow(name) << status << QByteArray(range) << etag << lastModified << coded
+                                << byDate << have << int(verdict);
         };
-        row("206 from the file's end", 206, "bytes 500-999/1000", ResumedReply::Append);
-        row("206, unit in capitals", 206, "BYTES 500-999/1000", ResumedReply::Append);
-        row("206 from earlier", 206, "bytes 499-999/1000", ResumedReply::Refuse);
-        row("206 from later", 206, "bytes 501-999/1000", ResumedReply::Refuse);
-        row("206 of another length", 206, "bytes 500-1000/1001", ResumedReply::Refuse);
-        row("206 of an unknown length", 206, "bytes 500-999/*", ResumedReply::Refuse);
-        row("206 past its length", 206, "bytes 500-1000/1000", ResumedReply::Refuse);
-        row("206 without a range", 206, "", ResumedReply::Refuse);
-        row("206 of a garbled range", 206, "bytes 500-x/1000", ResumedReply::Refuse);
-        row("200", 200, "", ResumedReply::Replace);
-        row("416", 416, "bytes */1000", ResumedReply::Restart);
-        row("503", 503, "", ResumedReply::Other);
+        row("206 from the file's end", 206, "bytes 500-999/1000", ResumedReply::Append, tag);
+        row("206, unit in capitals", 206, "BYTES 500-999/1000", ResumedReply::Append, tag);
+        row("206 from earlier", 206, "bytes 499-999/1000", ResumedReply::Refuse, tag);
+        row("206 from later", 206, "bytes 501-999/1000", ResumedReply::Refuse, tag);
+        row("206 of another length", 206, "bytes 500-1000/1001", ResumedReply::Refuse, tag);
+        row("206 of an unknown length", 206, "bytes 500-999/*", ResumedReply::Refuse, tag);
+        row("206 past its length", 206, "bytes 500-1000/1000", ResumedReply::Refuse, tag);
+        row("206 without a range", 206, "", ResumedReply::Refuse, tag);
+        row("206 of a garbled range", 206, "bytes 500-x/1000", ResumedReply::Refuse, tag);
+        row("206 of another ETag", 206, "bytes 500-999/1000", ResumedReply::Refuse, "\"b\"");
+        row("206 of the weak ETag", 206, "bytes 500-999/1000", ResumedReply::Refuse, "W/\"a\"");
+        row("206 without an ETag", 206, "bytes 500-999/1000", ResumedReply::Refuse, {}, date);
+        row("206 coded", 206, "bytes 500-999/1000", ResumedReply::Refuse, tag, date, true);
+        row("206 of the date", 206, "bytes 500-999/1000", ResumedReply::Append, {}, date, false,
+            true);
+        row("206 of another date", 206, "bytes 500-999/1000", ResumedReply::Refuse, {},
+            OtherLastModified, false, true);
+        row("206 without a date", 206, "bytes 500-999/1000", ResumedReply::Refuse, {}, {}, false,
+            true);
+        row("200", 200, "", ResumedReply::Replace, "\"b\"");
+        row("416 while the file is short", 416, "bytes */1000", ResumedReply::Restart, tag);
+        row("416 while the file is whole", 416, "bytes */1000", ResumedReply::Complete, tag, {},
+            false, false, 1000);
+        row("503", 503, "", ResumedReply::Other, {});
     }
     void judgesTheReplyToAResume()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, contentRange);
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, lastModified);
+        QFETCH(bool, coded);
+        QFETCH(bool, byDate);
+        QFETCH(std::int64_t, have);
         QFETCH(int, verdict);
-        QCOMPARE(int(judgeResumedReply(status, contentRange, 500, 1000)), verdict);
-        // A 416 while the file is whole ends the download.
-        QCOMPARE(judgeResumedReply(416, "bytes */1000", 1000, 1000), ResumedReply::Complete);
+        const VideoValidators video{1000,
+                                    byDate ? QByteArray() : QByteArray("\"a\""),
+                                    VideoLastModified,
+                                    VideoServedDate,
+                                    true,
+                                    false};
+        QVERIFY(!ifRangeFor(video).isEmpty());
+        const VideoValidators reply{-1, etag, lastModified, VideoServedDate, true, coded};
+        QCOMPARE(int(judgeResumedReply(status, contentRange, reply, have, video)), verdict);
     }
 
     void readsRetryAfter_data()
     {
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<int>("seconds"); // -1: none
-        QTest::newRow("seconds") << QByteArray("3") << 3;
-        QTest::newRow("zero") << QByteArray(" 0 ") << 0;
-        QTest::newRow("a date 5 s ahead") << QByteArray("Thu, 17 Dec 2026 12:00:05 GMT") << 5;
-        QTest::newRow("a date past") << QByteArray("Thu, 17 Dec 2026 11:00:00 GMT") << 0;
-        QTest::newRow("negative") << QByteArray("-3") << -1;
-        QTest::newRow("words") << QByteArray("soon") << -1;
-        QTest::newRow("empty") << QByteArray() << -1;
+        QTest::addColumn<std::int64_t>("seconds"); // -1: none
+        const std::int64_t longest = std::chrono::seconds::max().count();
+        QTest::newRow("seconds") << QByteArray("3") << std::int64_t(3);
+        QTest::newRow("zero") << QByteArray(" 0 ") << std::int64_t(0);
+        QTest::newRow("too many for any number") << QByteArray("99999999999999999999") << longest;
+        QTest::newRow("a date 5 s ahead")
+            << QByteArray("Thu, 17 Dec 2026 12:00:05 GMT") << std::int64_t(5);
+        QTest::newRow("a date past")
+            << QByteArray("Thu, 17 Dec 2026 11:00:00 GMT") << std::int64_t(0);
+        QTest::newRow("an RFC 850 date 5 s ahead")
+            << QByteArray("Thursday, 17-Dec-26 12:00:05 GMT") << std::int64_t(5);
+        // A two-digit year more than 50 years ahead is of the century before.
+        QTest::newRow("an RFC 850 date of 1994")
+            << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << std::int64_t(0);
+        QTest::newRow("an RFC 850 date of 2076")
+            << QByteArray("Thursday, 17-Dec-76 12:00:00 GMT")
+            << std::int64_t(QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC)
+                                .secsTo(QDateTime(QDate(2076, 12, 17), QTime(12, 0), Qt::UTC)));
+        QTest::newRow("an asctime date 5 s ahead")
+            << QByteArray("Thu Dec 17 12:00:05 2026") << std::int64_t(5);
+        QTest::newRow("an asctime date of a day of one digit")
+            << QByteArray("Fri Jan  1 12:00:00 2027") << std::int64_t(15 * 86400);
+        QTest::newRow("a date of no such day")
+            << QByteArray("Thu, 31 Nov 2026 12:00:05 GMT") << std::int64_t(-1);
+        QTest::newRow("a date of no such month")
+            << QByteArray("Thu, 17 Dek 2026 12:00:05 GMT") << std::int64_t(-1);
+        QTest::newRow("negative") << QByteArray("-3") << std::int64_t(-1);
+        QTest::newRow("words") << QByteArray("soon") << std::int64_t(-1);
+        QTest::newRow("empty") << QByteArray() << std::int64_t(-1);
     }
     void readsRetryAfter()
     {
         QFETCH(QByteArray, value);
-        QFETCH(int, seconds);
+        QFETCH(std::int64_t, seconds);
         const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
         const auto wait = retryAfterOf(value, now);
-        QCOMPARE(wait ? int(wait->count()) : -1, seconds);
+        QCOMPARE(wait ? std::int64_t(wait->count()) : -1, seconds);
     }
 
-    // Only a reply that names its length, byte ranges and a validator can be resumed.
+    // Only a reply that names its length and byte ranges, has an uncoded body and a validator
+    // that can validate can be resumed.
     void resumesOnlyWithAValidator_data()
     {
         QTest::addColumn<std::int64_t>("length");
         QTest::addColumn<QByteArray>("etag");
         QTest::addColumn<QByteArray>("lastModified");
+        QTest::addColumn<QByteArray>("date");
         QTest::addColumn<bool>("ranges");
+        QTest::addColumn<bool>("coded");
         QTest::addColumn<QByteArray>("ifRange");
-        const QByteArray date = "Wed, 16 Dec 2026 10:00:00 GMT";
-        QTest::newRow("strong ETag")
-            << std::int64_t(9) << QByteArray("\"a\"") << date << true << QByteArray("\"a\"");
-        QTest::newRow("weak ETag: the date")
-            << std::int64_t(9) << QByteArray("W/\"a\"") << date << true << date;
-        QTest::newRow("weak ETag alone")
-            << std::int64_t(9) << QByteArray("W/\"a\"") << QByteArray() << true << QByteArray();
-        QTest::newRow("no length")
-            << std::int64_t(-1) << QByteArray("\"a\"") << date << true << QByteArray();
-        QTest::newRow("no byte ranges")
-            << std::int64_t(9) << QByteArray("\"a\"") << date << false << QByteArray();
+        const QByteArray modified = "Wed, 16 Dec 2026 10:00:00 GMT";
+        const QByteArray later = "Wed, 16 Dec 2026 10:00:01 GMT";
+        const auto row = [](const char* name, std::int64_t length, const QByteArray& etag,
+                            const QByteArray& lastModified, const QByteArray& date, bool ranges,
+                            bool coded, const QByteArray& ifRange) {
+            QTest::newRow(name) << length << etag << lastModified << date << ranges << coded
+                                << ifRange;
+        };
+        row("strong ETag", 9, "\"a\"", modified, later, true, false, "\"a\"");
+        row("weak ETag beside a date", 9, "W/\"a\"", modified, later, true, false, {});
+        row("weak ETag alone", 9, "W/\"a\"", {}, later, true, false, {});
+        row("a date a second before Date", 9, {}, modified, later, true, false, modified);
+        row("a date a year before Date", 9, {}, modified, VideoServedDate, true, false, modified);
+        row("a date equal to Date", 9, {}, modified, modified, true, false, {});
+        row("a date after Date", 9, {}, later, modified, true, false, {});
+        row("a date and no Date", 9, {}, modified, {}, true, false, {});
+        row("a date and an unreadable Date", 9, {}, modified, "tomorrow", true, false, {});
+        row("a coded body", 9, "\"a\"", modified, later, true, true, {});
+        row("no length", -1, "\"a\"", modified, later, true, false, {});
+        row("no byte ranges", 9, "\"a\"", modified, later, false, false, {});
     }
     void resumesOnlyWithAValidator()
     {
         QFETCH(std::int64_t, length);
         QFETCH(QByteArray, etag);
         QFETCH(QByteArray, lastModified);
+        QFETCH(QByteArray, date);
         QFETCH(bool, ranges);
+        QFETCH(bool, coded);
         QFETCH(QByteArray, ifRange);
-        QCOMPARE(ifRangeFor({length, etag, lastModified, ranges}), ifRange);
+        QCOMPARE(ifRangeFor({length, etag, lastModified, date, ranges, coded}), ifRange);
     }
 
     void statusLineDropsOnePeriod_data()

@@ -8,6 +8,7 @@
 #include "tests/support/TestFiles.h"
 #include "ui/OzmiraForm.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,8 +58,10 @@ struct Site
     QList<QByteArray> videoTrailers;
     QByteArray cookie;
     // How a server that resumes answers each request for the video in turn (videoReply()'s
-    // words); none: as the fields above say.
+    // words); none: as the fields above say. "replaced-" in front serves `newVideo` from then
+    // on, as version "v2".
     QStringList videoTries;
+    QByteArray newVideo;
 };
 
 } // namespace
@@ -79,6 +82,7 @@ class PageJobTest : public QObject
     QList<int> barValues;
 
     std::atomic<int> videoRequests{0};
+    std::atomic<bool> videoReplaced{false};
 
     Site currentSite()
     {
@@ -104,8 +108,13 @@ class PageJobTest : public QObject
         } else if (request.target == "/get_video?video_id=" + Id + "&t=" + Token &&
                    !now.videoTries.isEmpty()) {
             const int tried = videoRequests++;
-            reply = videoReply(request, now.videoTries.value(tried, QStringLiteral("ok")),
-                               now.video, "v1");
+            QString how = now.videoTries.value(tried, QStringLiteral("ok"));
+            if (how.startsWith(QLatin1String("replaced-"))) {
+                videoReplaced = true;
+                how.remove(0, 9);
+            }
+            reply = videoReply(request, how, videoReplaced ? now.newVideo : now.video,
+                               videoReplaced ? "v2" : "v1");
         } else if (request.target == "/get_video?video_id=" + Id + "&t=" + Token) {
             reply.status = now.videoStatus;
             reply.body = now.video;
@@ -141,6 +150,7 @@ class PageJobTest : public QObject
             setup.http.retryPauses.fill(std::chrono::milliseconds(10));
         setup.tickCount = std::move(tickCount);
         videoRequests = 0;
+        videoReplaced = false;
         form = std::make_unique<TOzmiraForm>(dialogs, setup);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -322,6 +332,47 @@ private slots:
         QVERIFY(tempFiles().isEmpty());
     }
 
+    // A server (or a cache before it) that ignores If-Range answers the resume with a 206 of
+    // the video as it has changed since: the window converts the whole new video, never one
+    // spliced of both.
+    void aResumeAnsweredByAnotherVersionConvertsTheNewVideoWhole()
+    {
+        Site changing = currentSite();
+        changing.videoTries = {QStringLiteral("close@50"), QStringLiteral("replaced-ignoring-ok")};
+        const QString flv = work.filePath(QStringLiteral("new.flv"));
+        FlvFixtureOptions programme = flvOf(FixtureAudio::Mp3, true, 6);
+        programme.signal = FixtureSignal::Programme;
+        QVERIFY(writeFlv(flv.toStdString(), programme).empty());
+        QFile newFile(flv);
+        QVERIFY(newFile.open(QIODevice::ReadOnly));
+        changing.newVideo = newFile.readAll();
+        // Of the same length, or the 206 would be refused for its length alone.
+        QCOMPARE(changing.newVideo.size(), changing.video.size());
+        QVERIFY(changing.newVideo != changing.video);
+        setSite(changing);
+        openWindow();
+        const int before = int(server->requests().size());
+        const QString output = work.filePath(QStringLiteral("changed.mp3"));
+        convert(output);
+        // The click returns once the video is in; the converter works on it.
+        QFile video(JobStateView{*form}.tempVideoFile());
+        QVERIFY(video.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(video.readAll(), QCryptographicHash::Sha256).toHex(),
+                 QCryptographicHash::hash(changing.newVideo, QCryptographicHash::Sha256).toHex());
+        expectConverted(output);
+        QVERIFY(tempFiles().isEmpty());
+
+        // The page, the video, its resume, and the whole video again.
+        const QList<ReceivedRequest> requests = server->requests().mid(before);
+        QCOMPARE(requests.size(), 4);
+        const QByteArray half = QByteArray::number(changing.video.size() / 2);
+        QCOMPARE(requests[1].header("Range"), QByteArray());
+        QCOMPARE(requests[2].header("Range"), "bytes=" + half + '-');
+        QCOMPARE(requests[2].header("If-Range"), QByteArray("\"v1\""));
+        QCOMPARE(requests[3].header("Range"), QByteArray());
+        QCOMPARE(requests[3].header("If-Range"), QByteArray());
+    }
+
     // Closing the window while a download waits to try again ends the job at once, without a
     // word and without a file left.
     void closingDuringAPauseEndsTheJobAtOnce()
@@ -330,18 +381,24 @@ private slots:
         busy.videoTries = {QStringLiteral("503:10")};
         setSite(busy);
         openWindow(systemTickCount, RealDir, true);
-        QElapsedTimer sinceClose;
+        bool closing = false;
+        bool pauseOver = false;
         JobStateView::watchTransferFeedback(*form, [&](const QString&) {
-            if (videoRequests > 0 && !sinceClose.isValid()) {
-                sinceClose.start();
+            if (videoRequests > 0 && !closing) {
+                closing = true;
+                // Marks the end of the 10 s the server asked for, counted from its request.
+                QTimer::singleShot(std::chrono::seconds(10), form.get(), [&] { pauseOver = true; });
                 QTimer::singleShot(100, form.get(), [this] { form->close(); });
             }
         });
         const QString output = work.filePath(QStringLiteral("closed.mp3"));
         convert(output);
-        // The job has ended when the click returns: well before the 10 s the server asked for.
-        QVERIFY(sinceClose.isValid());
-        QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+        // The job has ended when the click returns, before the pause's end.
+        QVERIFY(closing);
+        QVERIFY(!pauseOver);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(JobStateView{*form}.processId(), 0);
+        QVERIFY(!JobStateView{*form}.timerActive());
         QVERIFY(dialogs.messages.isEmpty());
         QCOMPARE(videoRequests.load(), 1);
         QVERIFY(tempFiles().isEmpty());

@@ -13,11 +13,17 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -146,6 +152,33 @@ UrlPtr parseUrl(const QByteArray& base, const QByteArray& reference)
     return url;
 }
 
+// The process's open descriptors, in order; none where /proc is not there to tell them.
+std::vector<int> openDescriptors()
+{
+    std::vector<int> descriptors;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return descriptors;
+    while (const dirent* entry = ::readdir(folder)) {
+        const int descriptor = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && descriptor != ::dirfd(folder))
+            descriptors.push_back(descriptor);
+    }
+    ::closedir(folder);
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+// A socket that a started program would inherit is marked close-on-exec.
+void keepFromChildren(int descriptor)
+{
+    struct stat status = {};
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fstat(descriptor, &status) == 0 &&
+        S_ISSOCK(status.st_mode))
+        ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
+
 bool isNumericHost(const QByteArray& host)
 {
     in_addr v4{};
@@ -227,7 +260,9 @@ struct HttpClient::Private
     std::int64_t fileBytes = 0;
     std::int64_t resumeFrom = -1;
     bool appended = false; // this try's body goes on the file's bytes
-    bool refused = false;  // a resumed reply that would splice two versions
+    // Why the reply's body is not kept: a resumed reply that would splice two versions, a
+    // part of the file where the whole was asked for. Empty while it may be kept.
+    std::string refusal;
 
     bool keepsBody() const { return status >= 200 && status <= 299; }
 
@@ -289,19 +324,24 @@ struct HttpClient::Private
         validators = {};
     }
 
-    // The header has ended and the body begins. False when it is a resumed reply that would
-    // splice two versions of the video: the transfer stops before a byte of it is kept.
+    // The header has ended and the body begins. False when the body is not the one asked
+    // for (a resumed reply that would splice two versions of the video, a part of the file
+    // where the whole was asked for): the transfer stops before a byte of it is kept.
     bool beginBody()
     {
         inBody = true;
         bodyBytes = 0;
         workBase = 0;
         validators.length = length;
+        if (status == 206 && resumeFrom < 0 && !holdsTheWholeFile(contentRange, length)) {
+            refusal = "a 206 (" + contentRange.toStdString() + ") to a request for the whole file";
+            return false;
+        }
         if (keepsBody() && file >= 0) {
             if (resumeFrom < 0) {
                 video = validators;
             } else {
-                switch (judgeResumedReply(status, contentRange, resumeFrom, video.length)) {
+                switch (judgeResumedReply(status, contentRange, validators, resumeFrom, video)) {
                 case ResumedReply::Append:
                     workBase = resumeFrom;
                     appended = true;
@@ -312,14 +352,19 @@ struct HttpClient::Private
                     video = validators;
                     break;
                 default:
-                    refused = true;
+                    refusal = "the reply to a resume (" + std::to_string(status) + ", " +
+                              contentRange.toStdString() + ", ETag " +
+                              validators.etag.toStdString() + ", Last-Modified " +
+                              validators.lastModified.toStdString() +
+                              (validators.coded ? ", coded" : "") + ") would splice two versions";
                     return false;
                 }
             }
         }
         if (!bodyBegun) {
             reportedWork = 0;
-            record(Event::WorkBegin, {}, length);
+            // The length of a coded body counts coded bytes, not the ones the window sees.
+            record(Event::WorkBegin, {}, validators.coded ? -1 : length);
         }
         if (keepsBody()) {
             bodyBegun = true;
@@ -373,6 +418,10 @@ struct HttpClient::Private
                 d.validators.etag = value;
             else if (name == "last-modified")
                 d.validators.lastModified = value;
+            else if (name == "date")
+                d.validators.date = value;
+            else if (name == "content-encoding")
+                d.validators.coded = d.validators.coded || namesACoding(value);
             else if (name == "accept-ranges")
                 d.validators.acceptsRanges = acceptsByteRanges(value);
         }
@@ -511,11 +560,17 @@ struct HttpClient::Private
         return 0;
     }
 
+    // libcurl makes the multi handle's wake-up socketpair without close-on-exec: every
+    // program the window starts would inherit a socket into it.
     void openMulti()
     {
+        const std::vector<int> before = openDescriptors();
         multi = curl_multi_init();
         if (!multi)
             throw std::bad_alloc();
+        for (int descriptor : openDescriptors())
+            if (!std::binary_search(before.begin(), before.end(), descriptor))
+                keepFromChildren(descriptor);
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
     }
 
@@ -548,6 +603,21 @@ struct HttpClient::Private
             return;
         deliver(events);
         throw HttpError("the transfer was aborted");
+    }
+
+    // When a byte last arrived, on any connection of the client: libcurl hands a header over
+    // only line by line, while the kernel notes every byte, of a line not yet whole too.
+    Clock::time_point lastArrival(Clock::time_point now) const
+    {
+        Clock::time_point latest = lastByte;
+        for (const Connection& connection : connections) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(connection.socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+                latest =
+                    std::max(latest, now - std::chrono::milliseconds(info.tcpi_last_data_recv));
+        }
+        return latest;
     }
 
     CURLcode transfer(const HttpEvents& events)
@@ -586,6 +656,8 @@ struct HttpClient::Private
             }
             checkAborted(events);
             const Clock::time_point now = Clock::now();
+            if (now - lastByte >= options.stallTimeout)
+                lastByte = lastArrival(now);
             if (now - lastByte >= options.stallTimeout)
                 throw PassingFailure("no byte arrived for " +
                                      std::to_string(options.stallTimeout.count()) + " s");
@@ -711,7 +783,7 @@ struct HttpClient::Private
             writeError = 0;
             textBytes = 0;
             appended = false;
-            refused = false;
+            refusal.clear();
             curl_easy_setopt(easy, CURLOPT_URL, url.constData());
             curlError[0] = '\0';
             const CURLcode result = transfer(events);
@@ -726,10 +798,8 @@ struct HttpClient::Private
                                 " bytes");
             if (writeError)
                 throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
-            if (refused)
-                throw PassingFailure("the reply to a resume (" + std::to_string(status) + ", " +
-                                         contentRange.toStdString() + ") would splice two versions",
-                                     {}, true);
+            if (!refusal.empty())
+                throw PassingFailure(refusal, {}, true);
             if (result != CURLE_OK) {
                 const std::string why =
                     std::string(curl_easy_strerror(result)) +
@@ -754,7 +824,7 @@ struct HttpClient::Private
     {
         const std::string statusText = "the reply's status is " + std::to_string(status);
         if (resumeFrom >= 0 && status == 416) {
-            if (judgeResumedReply(status, contentRange, fileBytes, video.length) ==
+            if (judgeResumedReply(status, contentRange, validators, fileBytes, video) ==
                 ResumedReply::Complete)
                 return;
             throw PassingFailure(statusText + " to a resume", {}, true);
@@ -788,6 +858,9 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(easy, CURLOPT_PROXY, "");      // never a proxy, whatever the environment says
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the in-memory cookie engine
+    // A server may code its reply although the request asks for none: libcurl decodes gzip and
+    // deflate (the request's own Accept-Encoding line stays) and fails on other codings.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, d->connectTo.get());
     // Each new connection looks its host up again, so its status texts always show.
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);

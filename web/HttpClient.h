@@ -63,8 +63,10 @@ struct HttpRequestSettings
 };
 
 // The program's HTTP client on libcurl: plain HTTP/1.1 GETs that carry the request settings,
-// the Host line, "Accept-Encoding: identity" and matching cookies and nothing else; cookies
-// kept in memory for the client's life; connections kept and reused. One per window; it
+// the Host line, "Accept-Encoding: identity" and matching cookies and nothing else; a body
+// coded anyway is decoded (gzip, deflate) or fails its GET. Cookies kept in memory for the
+// client's life; connections kept and reused; the descriptors it keeps between GETs are
+// close-on-exec, so that no program the window starts inherits them. One per window; it
 // lives as long as the window.
 class HttpClient
 {

@@ -1,6 +1,10 @@
 #include "web/HttpHeaders.h"
 
 #include <QList>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
 
 long statusOfFirstLine(const QByteArray& line)
 {
@@ -55,19 +59,69 @@ std::optional<ContentRange> contentRangeOf(const QByteArray& value)
     return range;
 }
 
+std::optional<QDateTime> httpDateOf(const QByteArray& value, const QDateTime& now)
+{
+    // Each form as RFC 9110 writes it, names in their letter case, and where in it the day,
+    // month, year and hour are; minutes and seconds follow the hour.
+    struct Form
+    {
+        QRegularExpression pattern;
+        int day, month, year, hour;
+    };
+    static const Form forms[] = {
+        {QRegularExpression(QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\\d{2}) (\\w{3}) "
+                                           "(\\d{4}) (\\d{2}):(\\d{2}):(\\d{2}) GMT$")),
+         1, 2, 3, 4},
+        {QRegularExpression(
+             QStringLiteral("^(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, "
+                            "(\\d{2})-(\\w{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) GMT$")),
+         1, 2, 3, 4},
+        {QRegularExpression(
+             QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (\\w{3}) (\\d{2}| \\d) "
+                            "(\\d{2}):(\\d{2}):(\\d{2}) (\\d{4})$")),
+         2, 1, 6, 3},
+    };
+    static const QStringList months = {
+        QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
+        QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
+        QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    const QString text = QString::fromLatin1(value.trimmed());
+    for (const Form& form : forms) {
+        const QRegularExpressionMatch match = form.pattern.match(text);
+        if (!match.hasMatch())
+            continue;
+        const auto number = [&match](int capture) {
+            return match.captured(capture).trimmed().toInt();
+        };
+        int year = number(form.year);
+        if (match.captured(form.year).size() == 2) {
+            // RFC 850's two-digit year: the latest such year not more than 50 years ahead.
+            year += now.date().year() / 100 * 100;
+            if (year > now.date().year() + 50)
+                year -= 100;
+        }
+        const QDate date(year, int(months.indexOf(match.captured(form.month))) + 1,
+                         number(form.day));
+        const QTime time(number(form.hour), number(form.hour + 1), number(form.hour + 2));
+        if (!date.isValid() || !time.isValid())
+            return std::nullopt;
+        return QDateTime(date, time, Qt::UTC);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value, const QDateTime& now)
 {
     const QByteArray text = value.trimmed();
-    if (const std::int64_t seconds = declaredLength(text); seconds >= 0)
-        return std::chrono::seconds(seconds);
-    // An HTTP date ends in "GMT", which Qt's reader of RFC 2822 dates takes as "+0000" only.
-    QString date822 = QString::fromLatin1(text);
-    if (date822.endsWith(QLatin1String(" GMT")))
-        date822 = date822.chopped(3) + QLatin1String("+0000");
-    const QDateTime date = QDateTime::fromString(date822, Qt::RFC2822Date);
-    if (!date.isValid())
+    if (!text.isEmpty() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::int64_t seconds = declaredLength(text);
+        return seconds >= 0 ? std::chrono::seconds(seconds) : std::chrono::seconds::max();
+    }
+    const std::optional<QDateTime> date = httpDateOf(text, now);
+    if (!date)
         return std::nullopt;
-    return std::chrono::seconds(std::max<qint64>(0, now.secsTo(date)));
+    return std::chrono::seconds(std::max<qint64>(0, now.secsTo(*date)));
 }
 
 bool acceptsByteRanges(const QByteArray& value)
@@ -82,4 +136,12 @@ bool isStrongETag(const QByteArray& value)
 {
     const QByteArray tag = value.trimmed();
     return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
+}
+
+bool namesACoding(const QByteArray& contentEncoding)
+{
+    for (const QByteArray& coding : contentEncoding.split(','))
+        if (!coding.trimmed().isEmpty() && coding.trimmed().toLower() != "identity")
+            return true;
+    return false;
 }

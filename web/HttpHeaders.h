@@ -29,8 +29,14 @@ struct ContentRange
 };
 std::optional<ContentRange> contentRangeOf(const QByteArray& value);
 
-// How long a Retry-After value asks to wait, seen at `now`: a number of seconds, or the time
-// until an HTTP date (none when that is past). Nothing when it is neither.
+// An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime), in UTC. An RFC 850
+// date's two-digit year is the latest one not more than 50 years after `now`. Nothing when it
+// is no such date.
+std::optional<QDateTime> httpDateOf(const QByteArray& value, const QDateTime& now);
+
+// How long a Retry-After value asks to wait, seen at `now`: a number of seconds (the longest
+// wait there is when it is too large for any type), or the time until an HTTP date (none when
+// that is past). Nothing when it is neither.
 std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value, const QDateTime& now);
 
 // True when an Accept-Ranges value offers byte ranges.
@@ -38,3 +44,6 @@ bool acceptsByteRanges(const QByteArray& value);
 
 // True when an ETag value is a strong validator: quoted, without "W/".
 bool isStrongETag(const QByteArray& value);
+
+// True when a Content-Encoding value names a coding other than identity.
+bool namesACoding(const QByteArray& contentEncoding);

@@ -35,6 +35,48 @@ bool sendAll(int socket, const QByteArray& data)
     return sendAll(socket, data.constData(), static_cast<std::size_t>(data.size()));
 }
 
+// The status line at once, then the rest a byte at a time, `delayMs` apart.
+bool sendTrickled(int socket, const QByteArray& head, int delayMs)
+{
+    const qsizetype statusLine = head.indexOf('\n') + 1;
+    if (!sendAll(socket, head.left(statusLine)))
+        return false;
+    for (qsizetype i = statusLine; i < head.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (!sendAll(socket, head.constData() + i, 1))
+            return false;
+    }
+    return true;
+}
+
+std::uint32_t crc32Of(const QByteArray& data)
+{
+    std::uint32_t crc = 0xffffffff;
+    for (char byte : data) {
+        crc ^= static_cast<std::uint8_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// `data` in an HTTP content coding. qCompress gives a 4-byte length and a zlib stream (what
+// HTTP calls deflate): a 2-byte header, the deflated bytes, a 4-byte Adler-32. gzip wraps the
+// same deflated bytes in a header of its own and a CRC-32 and length; compress is coded as
+// gzip, as no client decodes it.
+QByteArray coded(const QByteArray& data, const QString& coding)
+{
+    const QByteArray zlib = qCompress(data).mid(4);
+    if (coding == QLatin1String("deflate"))
+        return zlib;
+    QByteArray gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    gzip += zlib.mid(2, zlib.size() - 6);
+    for (const std::uint32_t word : {crc32Of(data), static_cast<std::uint32_t>(data.size())})
+        for (int shift = 0; shift < 32; shift += 8)
+            gzip += static_cast<char>(word >> shift);
+    return gzip;
+}
+
 QByteArray reasonOf(int status)
 {
     switch (status) {
@@ -181,6 +223,10 @@ void LoopbackServer::serve(int socket, int connection)
                           reasonOf(reply.status) + "\r\n";
         for (const QByteArray& line : reply.rawLines)
             head += line + "\r\n";
+        if (reply.rawLineByteDelayMs && !sendTrickled(socket, head, reply.rawLineByteDelayMs))
+            return finish(socket);
+        if (reply.rawLineByteDelayMs)
+            head.clear();
         for (const auto& [name, value] : reply.headers)
             head += name + ": " + value + "\r\n";
         if (reply.framing == Reply::Framing::Length)
@@ -302,12 +348,15 @@ QByteArray servedVideo(const QByteArray& version, qsizetype size)
 }
 
 const char* const VideoLastModified = "Wed, 16 Dec 2026 10:00:00 GMT";
+const char* const OtherLastModified = "Thu, 17 Dec 2026 09:00:00 GMT";
+const char* const VideoServedDate = "Thu, 16 Dec 2027 10:00:00 GMT";
 
 Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& video,
                  const QByteArray& version)
 {
     Reply reply;
     const QByteArray etag = '"' + version + '"';
+    const QByteArray lastModified = version == "v1" ? VideoLastModified : OtherLastModified;
     if (how.startsWith(QLatin1String("503"))) {
         reply.status = 503;
         reply.body = "busy";
@@ -320,37 +369,60 @@ Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& 
         reply.header("Content-Range", "bytes */" + QByteArray::number(video.size()));
         return reply;
     }
-    const bool bare = how.startsWith(QLatin1String("bare-"));
-    const bool weak = how.startsWith(QLatin1String("weak-"));
-    const bool chunked = how.startsWith(QLatin1String("chunked-"));
-    how = how.section(QLatin1Char('-'), -1);
-    if (!bare) {
-        reply.header("ETag", weak ? "W/" + etag : etag);
-        reply.header("Last-Modified", VideoLastModified);
-    }
-    if (!chunked)
+    const QStringList words = how.split(QLatin1Char('-'));
+    how = words.last();
+    const auto has = [&words](const char* word) { return words.contains(QLatin1String(word)); };
+    const bool dated = has("date") || has("undated") || has("instant");
+    if (!has("bare") && !dated)
+        reply.header("ETag", has("weak") ? "W/" + etag : etag);
+    if (!has("bare"))
+        reply.header("Last-Modified", lastModified);
+    if (!has("undated"))
+        reply.header("Date", has("instant") ? lastModified : QByteArray(VideoServedDate));
+    if (!has("chunked"))
         reply.header("Accept-Ranges", "bytes");
     std::int64_t from = 0;
+    std::int64_t to = video.size();
     const QByteArray range = request.header("Range");
     const QByteArray ifRange = request.header("If-Range");
-    const bool sameVersion = ifRange == etag || (weak && ifRange == VideoLastModified);
+    const bool sameVersion =
+        has("ignoring") || ifRange == etag || ((has("weak") || dated) && ifRange == lastModified);
     if (range.startsWith("bytes=") && sameVersion && how != QLatin1String("whole"))
         from = range.mid(6, range.indexOf('-') - 6).toLongLong();
     if (how == QLatin1String("early"))
         from -= 1024;
-    if (from > 0) {
+    if (how == QLatin1String("head"))
+        to = video.size() / 2;
+    if (how == QLatin1String("tail"))
+        from = video.size() / 2;
+    if (from > 0 || to < video.size() || how == QLatin1String("entire")) {
         reply.status = 206;
         const std::int64_t complete = video.size() + (how == QLatin1String("longer") ? 1000 : 0);
         reply.header("Content-Range", "bytes " + QByteArray::number(from) + '-' +
-                                          QByteArray::number(video.size() - 1) + '/' +
+                                          QByteArray::number(to - 1) + '/' +
                                           QByteArray::number(complete));
     }
-    reply.body = video.mid(from);
-    if (chunked)
+    reply.body = video.mid(from, to - from);
+    bool isCoded = false;
+    for (const char* coding : {"gzip", "deflate", "compress"}) {
+        if (has(coding)) {
+            isCoded = true;
+            reply.body = coded(reply.body, QLatin1String(coding));
+            reply.header("Content-Encoding", coding);
+        }
+    }
+    if (has("chunked"))
         reply.framing = Reply::Framing::Chunked;
+    if (has("trickle")) {
+        reply.rawLines = {"X-T: 1"};
+        reply.rawLineByteDelayMs = 300;
+    }
     if (how.contains(QLatin1Char('@'))) {
-        const std::int64_t cutAt = video.size() * how.section(QLatin1Char('@'), 1).toInt() / 100;
-        reply.stallAfter = std::max<std::int64_t>(0, cutAt - from);
+        // At P % of the video, or of the coded body.
+        const std::int64_t percent = how.section(QLatin1Char('@'), 1).toInt();
+        const std::int64_t cutAt =
+            isCoded ? reply.body.size() * percent / 100 : video.size() * percent / 100 - from;
+        reply.stallAfter = std::max<std::int64_t>(0, cutAt);
         reply.cut = how.startsWith(QLatin1String("close"))   ? Reply::Cut::Close
                     : how.startsWith(QLatin1String("reset")) ? Reply::Cut::Reset
                                                              : Reply::Cut::Stall;

@@ -55,6 +55,8 @@ struct Reply
     // the headers (a folded line, a line that looks like a status line).
     QByteArray version = "HTTP/1.1";
     QList<QByteArray> rawLines;
+    // Sends the raw lines a byte at a time, waiting this long before each (a trickled header).
+    int rawLineByteDelayMs = 0;
     // Chunked only: the body in chunks of at most this size, and trailer lines after it.
     std::int64_t chunkSize = 1 << 20;
     QList<QByteArray> trailers;
@@ -109,13 +111,22 @@ private:
 // The bytes of a video of `size` bytes, different for every version.
 QByteArray servedVideo(const QByteArray& version, qsizetype size = 1000000);
 
+// The Last-Modified of version "v1" and of any other, and the Date the server sends with both.
 extern const char* const VideoLastModified;
+extern const char* const OtherLastModified;
+extern const char* const VideoServedDate;
 
 // The reply to a request for `video`, tagged `version` (its ETag is "version"), answered
 // `how`: "ok" as a server that resumes well (a 206 for a Range whose If-Range matches);
-// "close@P", "reset@P", "stall@P" the same, cut at P % of the video; with "bare-" in front
-// without a validator, "weak-" with a weak ETag, "chunked-" without a length or byte ranges;
-// "503" or "503:SECONDS" (with a Retry-After); "whole" a 200 whatever the range; "early" a 206
-// from 1 KiB before the range; "longer" a 206 of another complete length; "416".
+// "close@P", "reset@P", "stall@P" the same, cut at P % of the video; "503" or "503:VALUE"
+// (with that Retry-After); "whole" a 200 whatever the range; "early" a 206 from 1 KiB before
+// the range; "longer" a 206 of another complete length; "416"; "head", "tail", "entire" a 206
+// of the first half, the second half, all of the video whatever the range.
+// Words in front, each followed by "-", change the reply: "bare" without a validator, "weak"
+// with a weak ETag, "date" with only its Last-Modified (a year before its Date), "undated"
+// the same without a Date, "instant" with a Date equal to its Last-Modified, "chunked"
+// without a length or byte ranges, "ignoring" answers a Range whatever its If-Range says,
+// "gzip", "deflate", "compress" with the body in that coding, "trickle" with a header line
+// sent a byte every 300 ms.
 Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& video,
                  const QByteArray& version);
