@@ -4,6 +4,7 @@
 #include "web/Resume.h"
 
 #include "core/Log.h"
+#include "shared/WriteAll.h"
 
 #include <QScopeGuard>
 #include <QStringDecoder>
@@ -471,17 +472,10 @@ struct HttpClient::Private
             else
                 d.text->append(QLatin1StringView(block));
         } else if (d.keepsBody() && d.file >= 0) {
-            for (size_t done = 0; done < bytes;) {
-                const ssize_t wrote = ::write(d.file, data + done, bytes - done);
-                if (wrote < 0 && errno == EINTR)
-                    continue;
-                if (wrote <= 0) {
-                    d.writeError = wrote < 0 ? errno : ENOSPC;
-                    return 0;
-                }
-                done += static_cast<size_t>(wrote);
-                d.fileBytes += wrote;
-            }
+            d.writeError = writeAll(d.file, data, bytes);
+            if (d.writeError)
+                return 0;
+            d.fileBytes += static_cast<std::int64_t>(bytes);
         }
         d.bodyBytes += static_cast<std::int64_t>(bytes);
         // Once the kept body has begun, the bodies of later redirects and error replies are
