@@ -1,6 +1,7 @@
 #include "ui/OzmiraForm.h"
 
 #include "ui/Logo.h"
+#include "ui/RadioIndicatorStyle.h"
 
 #include "core/FileChecks.h"
 #include "core/TextRules.h"
@@ -16,6 +17,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QShowEvent>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
 
@@ -67,11 +69,7 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
 
     // A disabled edit keeps its colour; only the source edit shows the busy state.
     setBase(*ui->OutputEdit, QGuiApplication::palette().color(QPalette::Active, QPalette::Base));
-    // The radio buttons' captions must fit their design widths beside a small indicator.
-    for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton})
-        radio->setStyleSheet(
-            QStringLiteral("QRadioButton { spacing: 2px; } QRadioButton::indicator { width: 12px; "
-                           "height: 12px; }"));
+    followApplicationStyle();
     QFont linkFont = font();
     linkFont.setUnderline(true);
     ui->WWWLabel->setFont(linkFont);
@@ -112,11 +110,29 @@ void TOzmiraForm::showMessage(MessageKind kind, const QString& text)
 
 void TOzmiraForm::updateLogo()
 {
-    ui->LogoImage->setPixmap(logoPixmap(palette().color(backgroundRole()), devicePixelRatioF()));
+    // Whether the window is active or not when the logo is drawn, it must read in both.
+    const QPalette& colours = palette();
+    ui->LogoImage->setPixmap(logoPixmap({colours.color(QPalette::Active, backgroundRole()),
+                                         colours.color(QPalette::Inactive, backgroundRole())},
+                                        devicePixelRatioF()));
+}
+
+void TOzmiraForm::followApplicationStyle()
+{
+    // The radio buttons draw on a copy of the application's style, which a theme may change
+    // while the window is open; null gives the desktop's.
+    auto* style = new RadioIndicatorStyle(QStyleFactory::create(QApplication::style()->name()));
+    style->setParent(this); // outlives the radio buttons, which are created before it
+    for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton})
+        radio->setStyle(style);
+    delete FRadioStyle;
+    FRadioStyle = style;
 }
 
 void TOzmiraForm::changeEvent(QEvent* event)
 {
+    if (event->type() == QEvent::StyleChange)
+        followApplicationStyle();
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         updateLogo();
     QWidget::changeEvent(event);
