@@ -5,6 +5,7 @@
 #include "ui/Logo.h"
 #include "ui/OzmiraForm.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -456,6 +457,45 @@ private slots:
                 qPrintable(
                     QStringLiteral("%1: ring %2 on %3").arg(name).arg(ring).arg(window.name())));
         }
+    }
+
+    // The window is a frame, the logo a picture with a name, and the web address a link that
+    // the keyboard reaches after Close and follows with Return.
+    void assistiveTechnologyKnowsEachPart()
+    {
+        TOzmiraForm& window = openWindow();
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(frame);
+        QCOMPARE(frame->role(), QAccessible::Window);
+        QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Ozmira 1.0"));
+
+        QAccessibleInterface* logo =
+            QAccessible::queryAccessibleInterface(control(window, "LogoImage"));
+        QVERIFY(logo);
+        QCOMPARE(logo->role(), QAccessible::Graphic);
+        QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Ozmira"));
+        QCOMPARE(logo->text(QAccessible::Description), QStringLiteral("Flash video to MP3"));
+
+        QAccessibleInterface* link =
+            QAccessible::queryAccessibleInterface(control(window, "WWWLabel"));
+        QVERIFY(link);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), shippedSettings().ProductWebAddress);
+        QVERIFY(link->state().focusable);
+        QVERIFY(link->actionInterface());
+        QVERIFY(link->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(dialogs.openedAddresses, QStringList{shippedSettings().MakerWebAddress});
+
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        control(window, "CloseButton")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("WWWLabel"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(dialogs.openedAddresses, (QStringList{shippedSettings().MakerWebAddress,
+                                                       shippedSettings().MakerWebAddress}));
     }
 
     void tabsThroughTheControlsInOrder()

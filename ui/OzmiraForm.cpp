@@ -7,6 +7,8 @@
 #include "core/TextRules.h"
 #include "ui_OzmiraForm.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -44,6 +46,14 @@ void setBase(QWidget& widget, const QColor& colour)
     widget.setPalette(palette);
 }
 
+// To assistive technology a plain widget is a filler; the window is a frame.
+QAccessibleInterface* accessibleWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TOzmiraForm"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 // The pictures live in this static library; its resources must be registered by hand.
@@ -58,6 +68,8 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
       FSeparators(userRegionalSeparators())
 {
     registerResources();
+    static const bool frameKnown = (QAccessible::installFactory(accessibleWindow), true);
+    Q_UNUSED(frameKnown);
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
