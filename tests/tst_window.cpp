@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -496,6 +497,22 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(dialogs.openedAddresses, (QStringList{shippedSettings().MakerWebAddress,
                                                        shippedSettings().MakerWebAddress}));
+    }
+
+    // Asked to maximize, as the frame's button under Wayland asks (xdg_toplevel's
+    // set_maximized), the window stays up, normal and of its size.
+    void maximizingKeepsTheWindowAsItIs()
+    {
+        TOzmiraForm& window = openWindow();
+        QWindow* handle = window.windowHandle();
+        QVERIFY(handle);
+        handle->setWindowStates(handle->windowStates() ^ Qt::WindowMaximized);
+        QTRY_VERIFY(!(handle->windowStates() & Qt::WindowMaximized));
+        QTRY_COMPARE(window.size(), QSize(494, 328));
+        QCOMPARE(window.maximumSize(), QSize(494, 328));
+        QCOMPARE(window.minimumSize(), QSize(494, 328));
+        QVERIFY(window.isVisible());
+        QCOMPARE(control(window, "CloseButton")->geometry(), QRect(401, 290, 75, 25));
     }
 
     void tabsThroughTheControlsInOrder()

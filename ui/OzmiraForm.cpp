@@ -1,5 +1,6 @@
 #include "ui/OzmiraForm.h"
 
+#include "ui/FixedSizeGuard.h"
 #include "ui/Logo.h"
 #include "ui/RadioIndicatorStyle.h"
 
@@ -75,6 +76,7 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(494, 328);
+    new FixedSizeGuard(this);
     setFont(windowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
