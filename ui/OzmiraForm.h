@@ -56,7 +56,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     // The logo follows the palette (a dark theme gets the light wordmark) and the screen's
-    // pixel ratio.
+    // pixel ratio; the radio buttons follow the application's style.
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
