@@ -5,6 +5,7 @@
 #include "ui/Logo.h"
 #include "ui/OzmiraForm.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,9 +18,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -69,6 +74,80 @@ template <typename T = QWidget> T* control(TOzmiraForm& form, const char* name)
 QColor backgroundOf(QWidget* widget)
 {
     return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 2);
+}
+
+// The colour most of the opaque pixels of `area` have, and how many have it.
+std::pair<QColor, int> mostCommonOpaqueColour(const QImage& image, const QRect& area)
+{
+    QMap<QRgb, int> colours;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 255)
+                ++colours[image.pixel(x, y)];
+        }
+    }
+    if (colours.isEmpty())
+        return {QColor(), 0};
+    const auto most = std::max_element(colours.keyValueBegin(), colours.keyValueEnd(),
+                                       [](auto a, auto b) { return a.second < b.second; });
+    return {QColor::fromRgb(most->first), most->second};
+}
+
+// A theme that a desktop's settings put in while the window is open: another style, its
+// palette or a dark one, other fonts for the application and for each kind of control, and an
+// application style sheet, as qt6ct applies them. Put back as it was when it goes.
+class ThemeChange
+{
+public:
+    ThemeChange(const QString& style, bool dark)
+        : styleName_(QApplication::style()->name()), palette_(QApplication::palette()),
+          font_(QApplication::font())
+    {
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+        for (const char* kind : {"QRadioButton", "QPushButton", "QGroupBox", "QLabel", "QLineEdit"})
+            QApplication::setFont(QFont(QStringLiteral("DejaVu Serif"), 12), kind);
+        QApplication::setStyle(style);
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        qApp->setStyleSheet(QString());
+        for (QWidget* widget : QApplication::allWidgets()) {
+            QEvent themeChanged(QEvent::ThemeChange);
+            QApplication::sendEvent(widget, &themeChanged);
+        }
+        QCoreApplication::processEvents();
+    }
+    ~ThemeChange()
+    {
+        QApplication::setStyle(styleName_);
+        QApplication::setPalette(palette_);
+        QApplication::setFont(font_);
+    }
+
+    static QPalette darkPalette()
+    {
+        QPalette dark(QColor(0x35, 0x35, 0x35));
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            dark.setColor(group, QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+            dark.setColor(group, QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+            dark.setColor(group, QPalette::Text, QColor(0xee, 0xee, 0xee));
+        }
+        return dark;
+    }
+
+private:
+    const QString styleName_;
+    const QPalette palette_;
+    const QFont font_;
+};
+
+// Rows of every Qt style installed, in its own palette and in a dark one.
+void everyInstalledStyle()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("dark");
+    for (const QString& style : QStyleFactory::keys()) {
+        QTest::addRow("%s", qPrintable(style)) << style << false;
+        QTest::addRow("%s, dark", qPrintable(style)) << style << true;
+    }
 }
 
 } // namespace
@@ -216,47 +295,61 @@ private slots:
         QCOMPARE(label->width(), label->sizeHint().width());
     }
 
-    // The wordmark can be read on the window in a light theme, a dark one and between: 4.5:1
-    // at least against the window's colour; the logo follows the palette and keeps its place.
+    // The wordmark and the tagline can be read on the window in a light theme, a dark one and
+    // between, active or not: 4.5:1 at least against the window's colour in both; the wordmark
+    // keeps its blue where it can. The logo follows the palette and keeps its place.
     void theLogoCanBeReadInEveryTheme_data()
     {
-        QTest::addColumn<QColor>("background");
-        QTest::newRow("light") << QColor(0xef, 0xef, 0xef);
-        QTest::newRow("dark") << QColor(0x2d, 0x2d, 0x2d);
-        QTest::newRow("mid grey") << QColor(0x77, 0x77, 0x77);
-        QTest::newRow("black") << QColor(Qt::black);
-        QTest::newRow("white") << QColor(Qt::white);
+        QTest::addColumn<QColor>("active");
+        QTest::addColumn<QColor>("inactive");
+        QTest::addColumn<bool>("blue");
+        QTest::newRow("light") << QColor(0xef, 0xef, 0xef) << QColor(0xef, 0xef, 0xef) << true;
+        QTest::newRow("dark") << QColor(0x2d, 0x2d, 0x2d) << QColor(0x2d, 0x2d, 0x2d) << true;
+        QTest::newRow("mid grey") << QColor(0x77, 0x77, 0x77) << QColor(0x77, 0x77, 0x77) << false;
+        QTest::newRow("black") << QColor(Qt::black) << QColor(Qt::black) << true;
+        QTest::newRow("white") << QColor(Qt::white) << QColor(Qt::white) << true;
+        // qt6ct's "airy": the inactive window is darker.
+        QTest::newRow("airy") << QColor(0xdc, 0xdc, 0xdc) << QColor(0xb4, 0xb4, 0xb4) << true;
     }
     void theLogoCanBeReadInEveryTheme()
     {
-        QFETCH(QColor, background);
+        QFETCH(QColor, active);
+        QFETCH(QColor, inactive);
+        QFETCH(bool, blue);
         TOzmiraForm& window = openWindow();
         const QPalette before = QApplication::palette();
         const auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
         QPalette palette = before;
-        for (auto role : {QPalette::Window, QPalette::Button})
-            palette.setColor(role, background);
+        for (auto role : {QPalette::Window, QPalette::Button}) {
+            palette.setColor(QPalette::Active, role, active);
+            palette.setColor(QPalette::Inactive, role, inactive);
+        }
         QApplication::setPalette(palette);
         QCoreApplication::processEvents();
-        QCOMPARE(window.palette().color(window.backgroundRole()), background);
+        QCOMPARE(window.palette().color(QPalette::Active, window.backgroundRole()), active);
+        QCOMPARE(window.palette().color(QPalette::Inactive, window.backgroundRole()), inactive);
 
         auto* label = control<QLabel>(window, "LogoImage");
         QCOMPARE(label->geometry(), QRect(16, 8, 327, 63));
         const QImage logo = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
-        // The wordmark's inside: its opaque pixels, right of the badge, above the tagline.
-        QMap<QRgb, int> colours;
-        for (int y = 6; y < 42; ++y) {
-            for (int x = 72; x < logo.width(); ++x) {
-                if (qAlpha(logo.pixel(x, y)) == 255)
-                    ++colours[logo.pixel(x, y)];
+        // The inside of the letters, right of the badge: the wordmark above the tagline.
+        const auto [wordmark, wordmarkPixels] =
+            mostCommonOpaqueColour(logo, QRect(72, 6, logo.width() - 72, 36));
+        QVERIFY2(wordmarkPixels > 300, "no wordmark");
+        const auto [tagline, taglinePixels] =
+            mostCommonOpaqueColour(logo, QRect(72, 44, logo.width() - 72, 16));
+        QVERIFY2(taglinePixels > 20, "no tagline");
+        for (const QColor& background : {active, inactive}) {
+            for (const QColor& text : {wordmark, tagline}) {
+                const double contrast = contrastRatio(text, background);
+                QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3")
+                                                         .arg(text.name(), background.name())
+                                                         .arg(contrast)));
             }
         }
-        QVERIFY(!colours.isEmpty());
-        const auto most = std::max_element(colours.keyValueBegin(), colours.keyValueEnd(),
-                                           [](auto a, auto b) { return a.second < b.second; });
-        QVERIFY2(most->second > 300, "no wordmark");
-        const double contrast = contrastRatio(QColor::fromRgb(most->first), background);
-        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+        if (blue)
+            QVERIFY2(wordmark.hsvHue() >= 200 && wordmark.hsvHue() <= 225,
+                     qPrintable(wordmark.name()));
     }
 
     // At 1.5 and 2 device pixels to one, the logo is drawn at that resolution, not enlarged:
@@ -271,11 +364,11 @@ private slots:
     {
         QFETCH(double, ratio);
         const QColor background(0xef, 0xef, 0xef);
-        const QPixmap sharp = logoPixmap(background, ratio);
+        const QPixmap sharp = logoPixmap({background}, ratio);
         QCOMPARE(sharp.devicePixelRatio(), ratio);
         QCOMPARE(sharp.size(), (QSizeF(327, 63) * ratio).toSize());
         const QPixmap enlarged =
-            logoPixmap(background, 1)
+            logoPixmap({background}, 1)
                 .scaled(sharp.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const auto edgePixels = [](const QPixmap& pixmap) {
             const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
@@ -292,6 +385,134 @@ private slots:
                  qPrintable(QStringLiteral("%1 edge pixels, %2 enlarged")
                                 .arg(edgePixels(sharp))
                                 .arg(edgePixels(enlarged))));
+    }
+
+    // A theme changed while the window is open leaves the window its own font, Tahoma of
+    // 11 px, in every control, and the radio buttons' captions whole.
+    void theWindowKeepsItsFontsWhenTheThemeChanges_data() { everyInstalledStyle(); }
+    void theWindowKeepsItsFontsWhenTheThemeChanges()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, dark);
+        TOzmiraForm& window = openWindow();
+        const ThemeChange theme(style, dark);
+        const bool tahoma = QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            QVERIFY2(widget->font().pixelSize() == 11, qPrintable(widget->objectName()));
+            if (tahoma)
+                QCOMPARE(widget->fontInfo().family(), QStringLiteral("Tahoma"));
+            if (auto* radio = qobject_cast<QRadioButton*>(widget))
+                QVERIFY2(radio->sizeHint().width() <= radio->width(),
+                         qPrintable(radio->objectName() + QStringLiteral(" cut off")));
+        }
+    }
+
+    // Each radio button's indicator, checked or not, is at least 10 px across, and its ring
+    // stands out 3:1 against the window all round, in every style and palette.
+    void theRadioIndicatorsCanBeSeenInEveryStyle_data() { everyInstalledStyle(); }
+    void theRadioIndicatorsCanBeSeenInEveryStyle()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, dark);
+        TOzmiraForm& window = openWindow();
+        const ThemeChange theme(style, dark);
+        const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const char* name : {"FlashRadioButton", "YoutubeRadioButton"}) {
+            auto* radio = control<QRadioButton>(window, name);
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            option.text = radio->text();
+            const QPoint origin = radio->mapTo(&window, QPoint(0, 0));
+            const QRect area = radio->style()
+                                   ->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio)
+                                   .translated(origin)
+                                   .adjusted(-1, -1, 1, 1);
+            const QColor window = image.pixelColor(origin);
+            const auto contrastAt = [&](int x, int y) {
+                return contrastRatio(image.pixelColor(x, y), window);
+            };
+            QRect drawn;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (contrastAt(x, y) > 1.1)
+                        drawn |= QRect(x, y, 1, 1);
+                }
+            }
+            QVERIFY2(drawn.width() >= 10 && drawn.height() >= 10,
+                     qPrintable(QStringLiteral("%1: %2 x %3 px")
+                                    .arg(name)
+                                    .arg(drawn.width())
+                                    .arg(drawn.height())));
+            // The ring: the stronger of the two outermost pixels at each side's middle.
+            const QPoint middle = drawn.center();
+            const double ring = std::min({std::max(contrastAt(drawn.left(), middle.y()),
+                                                   contrastAt(drawn.left() + 1, middle.y())),
+                                          std::max(contrastAt(drawn.right(), middle.y()),
+                                                   contrastAt(drawn.right() - 1, middle.y())),
+                                          std::max(contrastAt(middle.x(), drawn.top()),
+                                                   contrastAt(middle.x(), drawn.top() + 1)),
+                                          std::max(contrastAt(middle.x(), drawn.bottom()),
+                                                   contrastAt(middle.x(), drawn.bottom() - 1))});
+            QVERIFY2(
+                ring >= 3.0,
+                qPrintable(
+                    QStringLiteral("%1: ring %2 on %3").arg(name).arg(ring).arg(window.name())));
+        }
+    }
+
+    // The window is a frame, the logo a picture with a name, and the web address a link that
+    // the keyboard reaches after Close and follows with Return.
+    void assistiveTechnologyKnowsEachPart()
+    {
+        TOzmiraForm& window = openWindow();
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(frame);
+        QCOMPARE(frame->role(), QAccessible::Window);
+        QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Ozmira 1.0"));
+
+        QAccessibleInterface* logo =
+            QAccessible::queryAccessibleInterface(control(window, "LogoImage"));
+        QVERIFY(logo);
+        QCOMPARE(logo->role(), QAccessible::Graphic);
+        QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Ozmira"));
+        QCOMPARE(logo->text(QAccessible::Description), QStringLiteral("Flash video to MP3"));
+
+        QAccessibleInterface* link =
+            QAccessible::queryAccessibleInterface(control(window, "WWWLabel"));
+        QVERIFY(link);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), shippedSettings().ProductWebAddress);
+        QVERIFY(link->state().focusable);
+        QVERIFY(link->actionInterface());
+        QVERIFY(link->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(dialogs.openedAddresses, QStringList{shippedSettings().MakerWebAddress});
+
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        control(window, "CloseButton")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("WWWLabel"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(dialogs.openedAddresses, (QStringList{shippedSettings().MakerWebAddress,
+                                                       shippedSettings().MakerWebAddress}));
+    }
+
+    // Asked to maximize, as the frame's button under Wayland asks (xdg_toplevel's
+    // set_maximized), the window stays up, normal and of its size.
+    void maximizingKeepsTheWindowAsItIs()
+    {
+        TOzmiraForm& window = openWindow();
+        QWindow* handle = window.windowHandle();
+        QVERIFY(handle);
+        handle->setWindowStates(handle->windowStates() ^ Qt::WindowMaximized);
+        QTRY_VERIFY(!(handle->windowStates() & Qt::WindowMaximized));
+        QTRY_COMPARE(window.size(), QSize(494, 328));
+        QCOMPARE(window.maximumSize(), QSize(494, 328));
+        QCOMPARE(window.minimumSize(), QSize(494, 328));
+        QVERIFY(window.isVisible());
+        QCOMPARE(control(window, "CloseButton")->geometry(), QRect(401, 290, 75, 25));
     }
 
     void tabsThroughTheControlsInOrder()

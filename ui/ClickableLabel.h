@@ -2,16 +2,19 @@
 
 #include <QLabel>
 
-// A label that reports a click of the left mouse button.
+// A web address shown as a label: a link that a click of the left mouse button, or Return
+// when it has the keyboard's focus, follows; assistive technology sees a link by its address.
 class ClickableLabel : public QLabel
 {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    explicit ClickableLabel(QWidget* parent = nullptr);
 
 signals:
     void clicked();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

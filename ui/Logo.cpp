@@ -31,6 +31,34 @@ bool isDark(const QColor& background)
     return luminance(background) < 0.18; // where black and white contrast alike
 }
 
+double leastContrast(const QColor& colour, const QList<QColor>& backgrounds)
+{
+    double least = 21;
+    for (const QColor& background : backgrounds)
+        least = std::min(least, contrastRatio(colour, background));
+    return least;
+}
+
+// The colour nearest `preferred` on its way to black or to white (whichever reads better on
+// the backgrounds) that can be read on all of them; where none can, the one that comes closest.
+QColor legibleOn(const QColor& preferred, const QList<QColor>& backgrounds)
+{
+    const QColor towards =
+        leastContrast(Qt::black, backgrounds) >= leastContrast(Qt::white, backgrounds)
+            ? QColor(Qt::black)
+            : QColor(Qt::white);
+    QColor best = preferred;
+    constexpr int Steps = 64;
+    for (int step = 0; step <= Steps; ++step) {
+        const QColor colour = mixed(preferred, towards, double(step) / Steps);
+        if (leastContrast(colour, backgrounds) >= LegibleContrast)
+            return colour;
+        if (leastContrast(colour, backgrounds) > leastContrast(best, backgrounds))
+            best = colour;
+    }
+    return best;
+}
+
 } // namespace
 
 void drawBadge(QPainter& painter, const QRectF& box)
@@ -56,6 +84,13 @@ void drawBadge(QPainter& painter, const QRectF& box)
     painter.drawPath(flag);
 }
 
+QColor mixed(const QColor& from, const QColor& to, double share)
+{
+    const auto channel = [share](int a, int b) { return int(std::lround(a + (b - a) * share)); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
+                  channel(from.blue(), to.blue()));
+}
+
 double contrastRatio(const QColor& a, const QColor& b)
 {
     const double la = luminance(a);
@@ -63,18 +98,9 @@ double contrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor wordmarkColourOn(const QColor& background)
+QPixmap logoPixmap(const QList<QColor>& backgrounds, qreal ratio)
 {
-    const QColor chosen = isDark(background) ? Pale : Deep;
-    if (contrastRatio(chosen, background) >= LegibleContrast)
-        return chosen;
-    return contrastRatio(Qt::black, background) > contrastRatio(Qt::white, background)
-               ? QColor(Qt::black)
-               : QColor(Qt::white);
-}
-
-QPixmap logoPixmap(const QColor& background, qreal ratio)
-{
+    const bool dark = !backgrounds.isEmpty() && isDark(backgrounds.first());
     const QSize size(327, 63);
     QPixmap pixmap(size * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -88,13 +114,13 @@ QPixmap logoPixmap(const QColor& background, qreal ratio)
     title.setPixelSize(38);
     title.setBold(true);
     painter.setFont(title);
-    painter.setPen(wordmarkColourOn(background));
+    painter.setPen(legibleOn(dark ? Pale : Deep, backgrounds));
     painter.drawText(QRectF(70, 2, 250, 44), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("Ozmira"));
     QFont tagline(QStringLiteral("DejaVu Sans"));
     tagline.setPixelSize(13);
     painter.setFont(tagline);
-    painter.setPen(isDark(background) ? Accent : Accent.darker(130));
+    painter.setPen(legibleOn(dark ? Accent : Accent.darker(130), backgrounds));
     painter.drawText(QRectF(72, 42, 250, 18), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("Flash video to MP3"));
     return pixmap;

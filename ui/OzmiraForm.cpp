@@ -1,11 +1,15 @@
 #include "ui/OzmiraForm.h"
 
+#include "ui/FixedSizeGuard.h"
 #include "ui/Logo.h"
+#include "ui/RadioIndicatorStyle.h"
 
 #include "core/FileChecks.h"
 #include "core/TextRules.h"
 #include "ui_OzmiraForm.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -16,6 +20,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QShowEvent>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
 
@@ -42,6 +47,14 @@ void setBase(QWidget& widget, const QColor& colour)
     widget.setPalette(palette);
 }
 
+// To assistive technology a plain widget is a filler; the window is a frame.
+QAccessibleInterface* accessibleWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TOzmiraForm"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 // The pictures live in this static library; its resources must be registered by hand.
@@ -56,22 +69,21 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
       FSeparators(userRegionalSeparators())
 {
     registerResources();
+    static const bool frameKnown = (QAccessible::installFactory(accessibleWindow), true);
+    Q_UNUSED(frameKnown);
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(494, 328);
+    new FixedSizeGuard(this);
     setFont(windowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
     // A disabled edit keeps its colour; only the source edit shows the busy state.
     setBase(*ui->OutputEdit, QGuiApplication::palette().color(QPalette::Active, QPalette::Base));
-    // The radio buttons' captions must fit their design widths beside a small indicator.
-    for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton})
-        radio->setStyleSheet(
-            QStringLiteral("QRadioButton { spacing: 2px; } QRadioButton::indicator { width: 12px; "
-                           "height: 12px; }"));
+    followApplicationStyle();
     QFont linkFont = font();
     linkFont.setUnderline(true);
     ui->WWWLabel->setFont(linkFont);
@@ -112,11 +124,29 @@ void TOzmiraForm::showMessage(MessageKind kind, const QString& text)
 
 void TOzmiraForm::updateLogo()
 {
-    ui->LogoImage->setPixmap(logoPixmap(palette().color(backgroundRole()), devicePixelRatioF()));
+    // Whether the window is active or not when the logo is drawn, it must read in both.
+    const QPalette& colours = palette();
+    ui->LogoImage->setPixmap(logoPixmap({colours.color(QPalette::Active, backgroundRole()),
+                                         colours.color(QPalette::Inactive, backgroundRole())},
+                                        devicePixelRatioF()));
+}
+
+void TOzmiraForm::followApplicationStyle()
+{
+    // The radio buttons draw on a copy of the application's style, which a theme may change
+    // while the window is open; null gives the desktop's.
+    auto* style = new RadioIndicatorStyle(QStyleFactory::create(QApplication::style()->name()));
+    style->setParent(this); // outlives the radio buttons, which are created before it
+    for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton})
+        radio->setStyle(style);
+    delete FRadioStyle;
+    FRadioStyle = style;
 }
 
 void TOzmiraForm::changeEvent(QEvent* event)
 {
+    if (event->type() == QEvent::StyleChange)
+        followApplicationStyle();
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         updateLogo();
     QWidget::changeEvent(event);

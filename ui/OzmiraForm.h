@@ -21,6 +21,7 @@
 
 class QMimeData;
 class QTimer;
+class RadioIndicatorStyle;
 namespace Ui {
 class TOzmiraForm;
 }
@@ -55,7 +56,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     // The logo follows the palette (a dark theme gets the light wordmark) and the screen's
-    // pixel ratio.
+    // pixel ratio; the radio buttons follow the application's style.
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -90,6 +91,7 @@ private:
     void removeTempVideo();
     void releaseOutputReservation();
     void updateLogo();
+    void followApplicationStyle();
     // A message box; when the window is in the background, the desktop hears of it too.
     void showMessage(MessageKind kind, const QString& text);
 
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<HttpClient> IdHTTP;
     Dialogs& FDialogs;
     DesktopWord FDesktopWord;
+    RadioIndicatorStyle* FRadioStyle = nullptr; // a child of the window
     const FormSetup FSetup;
     const RegionalSeparators FSeparators;
 

@@ -86,8 +86,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
-    bool saved = logoPixmap(LightWindow, 1).save(folder + QStringLiteral("logo.png")) &&
-                 logoPixmap(DarkWindow, 1).save(folder + QStringLiteral("logo-dark.png")) &&
+    bool saved = logoPixmap({LightWindow}, 1).save(folder + QStringLiteral("logo.png")) &&
+                 logoPixmap({DarkWindow}, 1).save(folder + QStringLiteral("logo-dark.png")) &&
                  saveScalableIcon(folder + QStringLiteral("icons/ozmira.svg")) &&
                  screenshot().save(folder + QStringLiteral("screenshot.png"));
     for (int size : {16, 24, 32, 48, 64, 128, 256})
