@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/StartingMessages.h"
 #include "ui/CommandLine.h"
 #include "ui/Dialogs.h"
 #include "ui/OzmiraForm.h"
@@ -9,7 +10,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -51,53 +51,6 @@ bool needsADisplay(const QString& platform)
     }
     return false;
 }
-
-// While QApplication starts: Qt ends the process with abort() and a core dump when no
-// platform plugin starts, after lines that only a Qt developer reads. One line instead, and
-// exit code 1; the lines Qt says meanwhile are said after a start that works.
-struct StartingMessages
-{
-    struct Held
-    {
-        QtMsgType type;
-        QByteArray category;
-        QString text;
-    };
-    static inline QList<Held> held;
-    static inline QtMessageHandler previous = nullptr;
-
-    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtFatalMsg) {
-            // What Qt said last names the cause ("could not connect to display :1"); else its
-            // fatal message's first sentence.
-            const QString why = held.isEmpty() ? text.section(QLatin1Char('.'), 0, 0).trimmed()
-                                               : held.last().text.trimmed();
-            const auto named = [](const char* variable) {
-                return QString::fromLatin1(variable) +
-                       (qEnvironmentVariableIsEmpty(variable)
-                            ? QStringLiteral(" unset")
-                            : QLatin1Char('=') + qEnvironmentVariable(variable));
-            };
-            const QString line = QStringLiteral("ozmira: can't show the window (%1, %2): %3\n")
-                                     .arg(named("DISPLAY"), named("WAYLAND_DISPLAY"),
-                                          why.section(QLatin1Char('\n'), 0, 0));
-            std::fputs(line.toLocal8Bit().constData(), stderr);
-            std::_Exit(1);
-        }
-        held.append({type, QByteArray(context.category), text});
-    }
-    StartingMessages() { previous = qInstallMessageHandler(hold); }
-    ~StartingMessages()
-    {
-        qInstallMessageHandler(previous);
-        for (const Held& message : std::as_const(held)) {
-            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
-            qt_message_output(message.type, context, message.text);
-        }
-        held.clear();
-    }
-};
 
 } // namespace
 
