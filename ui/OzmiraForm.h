@@ -11,6 +11,7 @@
 #include "web/HttpClient.h"
 #include "web/TempFiles.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -91,7 +92,8 @@ private:
     void releaseOutputReservation();
     void updateLogo();
     // A message box; when the window is in the background, the desktop hears of it too.
-    void showMessage(MessageKind kind, const QString& text);
+    void showMessage(MessageKind kind, const QString& text,
+                     JobNews news = JobNews::ConversionFailed);
 
     std::unique_ptr<Ui::TOzmiraForm> ui;
     QTimer* Timer;
@@ -125,6 +127,8 @@ private:
     QString FVideoToken;
     QString FVideoUrl;
     bool FClosing = false; // the window was closed: a page job ends without a word
+    // The control that had the focus when the job began: disabling it took the focus away.
+    QPointer<QWidget> FFocusBeforeJob;
     // The output's name, taken by an empty file once the request is accepted, so that a file
     // appearing there meanwhile is never replaced without the question; until the conversion
     // run starts.
