@@ -23,6 +23,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <csignal>
@@ -50,6 +54,19 @@ int openDescriptors()
     return int(std::count_if(open.begin(), open.end(), [](const QFileInfo& descriptor) {
         return !descriptor.symLinkTarget().endsWith(QLatin1String("anon_inode:[eventfd]"));
     }));
+}
+
+// The window that has the X keyboard, as the window manager tells it (hexadecimal); empty when
+// none.
+QString activeXWindow()
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    if (!xprop.waitForFinished(10000))
+        return {};
+    const QString said = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype at = said.lastIndexOf(QLatin1String("0x"));
+    return at < 0 || said.endsWith(QLatin1String("0x0")) ? QString() : said.mid(at + 2);
 }
 
 bool processGone(qint64 pid)
@@ -438,6 +455,104 @@ private slots:
         QVERIFY2(progress.size() - 1 - downloaded > 2,
                  qPrintable(QString::number(progress.size() - 1 - downloaded)));
         QCOMPARE(progress[progress.size() - 2].first, 1.0);
+    }
+
+    // A job ends while the user types in another program: the message box shows without
+    // taking their keyboard, and takes it when they come back to the window; the window goes
+    // idle once the box is answered. Needs X11 and a window manager (the x11 test).
+    void aBoxForAJobInTheBackgroundLeavesTheKeyboardAlone()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs X11 and a window manager: the x11 test runs it under Xvfb and openbox");
+        // The real message boxes; the browser scripted.
+        struct : Dialogs
+        {
+            QtDialogs real;
+            QStringList openedAddresses;
+            void message(QWidget* owner, MessageKind kind, const QString& text) override
+            {
+                real.message(owner, kind, text);
+            }
+            bool confirm(QWidget*, const QString&) override { return false; }
+            std::optional<QString> openFileName(QWidget*, const FileDialogOptions&) override
+            {
+                return std::nullopt;
+            }
+            std::optional<QString> saveFileName(QWidget*, const FileDialogOptions&) override
+            {
+                return std::nullopt;
+            }
+            void openWebAddress(const QString& address) override
+            {
+                openedAddresses.append(address);
+            }
+        } boxes;
+        FormSetup setup;
+        setup.appDir = FakeDir;
+        setup.converterFingerprint =
+            readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{});
+        form = std::make_unique<TOzmiraForm>(boxes, setup);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The window manager gives the other program's new window the keyboard.
+        QProcess other;
+        other.start(QStringLiteral("xmessage"), {QStringLiteral("where the user types")});
+        QVERIFY(other.waitForStarted());
+        const auto closeOther = qScopeGuard([&] {
+            other.kill();
+            other.waitForFinished();
+        });
+        QVERIFY(QTest::qWaitFor([&] {
+            const QString active = activeXWindow();
+            return !active.isEmpty() && active != QString::number(form->winId(), 16) &&
+                   QApplication::activeWindow() == nullptr;
+        }));
+
+        QStringList activated; // the class of each window of the program that got the keyboard
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [&](QWindow* window) {
+            for (QWidget* shown : QApplication::topLevelWidgets())
+                if (window && shown->windowHandle() == window)
+                    activated.append(QString::fromLatin1(shown->metaObject()->className()));
+        });
+        QPointer<QMessageBox> box;
+        bool boxSeen = false;
+        bool busyUnderTheBox = false;
+        // Runs in whichever loop runs, the box's own too.
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (!boxSeen) {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    auto* shown = qobject_cast<QMessageBox*>(window);
+                    if (shown && shown->isVisible() && shown->windowHandle()->isExposed())
+                        box = shown;
+                }
+                if (box && !boxSeen) {
+                    boxSeen = true;
+                    // As under a modal box, a click on the window does nothing.
+                    QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
+                                      Qt::LeftButton);
+                    // The user comes back to the window.
+                    form->activateWindow();
+                }
+            } else if (box && box->isActiveWindow() && box->isVisible()) {
+                busyUnderTheBox = !convertButton()->isEnabled();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        user.start(10);
+        const QString output = convertScript(
+            QStringLiteral("behind"),
+            QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 10\n"));
+        QVERIFY2(QTest::qWaitFor([&] { return boxSeen && convertButton()->isEnabled(); }, 30000),
+                 qPrintable(activated.join(QLatin1Char(' '))));
+        user.stop();
+        // The box did not take the keyboard before the user came back to the window, and took
+        // it then; the window stayed busy until it was answered.
+        QCOMPARE(activated.mid(0, 2), QStringList({"TOzmiraForm", "QMessageBox"}));
+        QVERIFY(busyUnderTheBox);
+        QVERIFY(boxes.openedAddresses.isEmpty());
+        QCOMPARE(status(), QStringLiteral("Progress"));
+        QVERIFY(QFile::exists(output));
     }
 
     // Without a session bus the desktop hears nothing, and nothing fails: a log line, no more.
