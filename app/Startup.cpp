@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/EndingSignals.h"
 #include "app/StartingMessages.h"
 #include "ui/CommandLine.h"
 #include "ui/Dialogs.h"
@@ -52,6 +53,32 @@ bool needsADisplay(const QString& platform)
     return false;
 }
 
+// The window until it is closed; the exit code. `endingSignal` is set to the signal that
+// ended it, if one did.
+int showTheWindow(int& argc, char* argv[], const DropChoice& source,
+                  const std::function<void(TOzmiraForm&)>& shown, int& endingSignal)
+{
+    std::optional<StartingMessages> starting(std::in_place);
+    QApplication application(argc, argv);
+    starting.reset();
+    nameTheProgram();
+    QGuiApplication::setDesktopFileName(QStringLiteral("ozmira"));
+    QApplication::setWindowIcon(programIcon());
+
+    QtDialogs dialogs;
+    TOzmiraForm OzmiraForm(dialogs);
+    // A logout, Ctrl+C or a closed terminal ends a job under way as a failure: the converter
+    // ended, the temporary video deleted, no partial MP3.
+    const EndingSignals ending(OzmiraForm);
+    OzmiraForm.show();
+    OzmiraForm.takeSource(source);
+    if (shown)
+        QTimer::singleShot(0, &OzmiraForm, [&] { shown(OzmiraForm); });
+    const int code = application.exec();
+    endingSignal = ending.received();
+    return code;
+}
+
 } // namespace
 
 int runOzmira(int argc, char* argv[], const std::function<void(TOzmiraForm&)>& shown)
@@ -77,18 +104,9 @@ int runOzmira(int argc, char* argv[], const std::function<void(TOzmiraForm&)>& s
                    stderr);
         return 1;
     }
-    std::optional<StartingMessages> starting(std::in_place);
-    QApplication application(argc, argv);
-    starting.reset();
-    nameTheProgram();
-    QGuiApplication::setDesktopFileName(QStringLiteral("ozmira"));
-    QApplication::setWindowIcon(programIcon());
-
-    QtDialogs dialogs;
-    TOzmiraForm OzmiraForm(dialogs);
-    OzmiraForm.show();
-    OzmiraForm.takeSource(request.source);
-    if (shown)
-        QTimer::singleShot(0, &OzmiraForm, [&] { shown(OzmiraForm); });
-    return application.exec();
+    int endingSignal = 0;
+    const int code = showTheWindow(argc, argv, request.source, shown, endingSignal);
+    if (endingSignal != 0)
+        dieOf(endingSignal);
+    return code;
 }

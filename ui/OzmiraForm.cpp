@@ -218,8 +218,12 @@ void TOzmiraForm::FormCreate(QObject*)
 
 void TOzmiraForm::FormDestroy(QObject*)
 {
-    if (FProcessInfo && FProcessInfo->isRunning())
-        FProcessInfo->terminate();
+    if (FProcessInfo && FProcessInfo->isRunning()) {
+        if (FAbandoning)
+            FProcessInfo->endLeavingNoOutput();
+        else
+            FProcessInfo->terminate();
+    }
     // The wait cursor and the dock's progress of a job under way go with the window.
     if (!ui->ConvertButton->isEnabled()) {
         while (QGuiApplication::overrideCursor())

@@ -48,6 +48,9 @@ public:
 
     // Puts a source in as the user would: a local file in file mode, an address in page mode.
     void takeSource(const DropChoice& choice);
+    // Closes the window as its close box does, but a job under way ends as a failed one does,
+    // leaving no partial MP3: nobody chose to keep what was converted so far (a logout).
+    void closeAbandoningTheJob();
 
 protected:
     // Closing aborts a transfer that runs; everything else of closing is FormDestroy's.
@@ -127,6 +130,7 @@ private:
     QString FVideoToken;
     QString FVideoUrl;
     bool FClosing = false; // the window was closed: a page job ends without a word
+    bool FAbandoning = false; // ... and a conversion run leaves no partial MP3
     // The control that had the focus when the job began: disabling it took the focus away.
     QPointer<QWidget> FFocusBeforeJob;
     // The output's name, taken by an empty file once the request is accepted, so that a file

@@ -131,6 +131,12 @@ void TOzmiraForm::TimerTimer(QObject*)
     }
 }
 
+void TOzmiraForm::closeAbandoningTheJob()
+{
+    FAbandoning = true;
+    close();
+}
+
 void TOzmiraForm::releaseOutputReservation()
 {
     if (FOutputReservation)
