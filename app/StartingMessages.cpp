@@ -62,9 +62,9 @@ bool passedOn = false;
                     ? QStringLiteral(" unset")
                     : QLatin1Char('=') + qEnvironmentVariable(variable));
     };
-    const QString line = QStringLiteral("ozmira: can't show the window (%1, %2): %3\n")
-                             .arg(named("DISPLAY"), named("WAYLAND_DISPLAY"),
-                                  why.section(QLatin1Char('\n'), 0, 0));
+    const QString line =
+        QStringLiteral("ozmira: can't show the window (%1, %2): %3\n")
+            .arg(named("DISPLAY"), named("WAYLAND_DISPLAY"), why.section(QLatin1Char('\n'), 0, 0));
     std::fputs(line.toLocal8Bit().constData(), stderr);
     std::_Exit(1);
 }

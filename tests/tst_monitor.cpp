@@ -61,7 +61,8 @@ int openDescriptors()
 QString activeXWindow()
 {
     QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
     if (!xprop.waitForFinished(10000))
         return {};
     const QString said = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
@@ -353,8 +354,8 @@ private slots:
             QTRY_COMPARE(desktop.notices.size(), 1);
             QCOMPARE(desktop.notices.first().body, shown.text);
             // What happened, at normal urgency: a failure is no battery running out.
-            QCOMPARE(desktop.notices.first().summary, decodable ? QStringLiteral("Converted")
-                                                                : QStringLiteral("Conversion failed"));
+            QCOMPARE(desktop.notices.first().summary,
+                     decodable ? QStringLiteral("Converted") : QStringLiteral("Conversion failed"));
             QCOMPARE(desktop.notices.first().urgency, 1);
             QCOMPARE(desktop.notices.first().icon, QStringLiteral("ozmira"));
         }

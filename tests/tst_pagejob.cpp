@@ -15,8 +15,8 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -388,11 +388,11 @@ private slots:
         environment.insert(QStringLiteral("TMPDIR"), temp.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(OZMIRA_TOOLS_DIR "/launch_job"),
-                      {RealDir, Root,
-                       QString::fromLatin1(Host + ":80:127.0.0.1:" +
-                                           QByteArray::number(server->port())),
-                       PageUrl, output});
+        program.start(
+            QStringLiteral(OZMIRA_TOOLS_DIR "/launch_job"),
+            {RealDir, Root,
+             QString::fromLatin1(Host + ":80:127.0.0.1:" + QByteArray::number(server->port())),
+             PageUrl, output});
         QList<qint64> runs;
         QString said;
         const auto read = [&] {
@@ -408,9 +408,9 @@ private slots:
         // Part of the video downloaded; or the MP3 being written.
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         return read() || (duringTheDownload ? QFileInfo(video).size() > 0
-                                                             : runs.size() == 2 &&
-                                                                   QFileInfo(output).size() > 0);
+                         return read() || (duringTheDownload
+                                               ? QFileInfo(video).size() > 0
+                                               : runs.size() == 2 && QFileInfo(output).size() > 0);
                      },
                      60000),
                  qPrintable(said));

@@ -22,9 +22,10 @@ void DesktopWord::notify(JobNews news, const QString& text)
     hints.insert(QStringLiteral("desktop-entry"),
                  QString(desktopId_).remove(QLatin1String(".desktop")));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1))); // normal, as a byte
-    const QString summary = news == JobNews::Converted          ? QStringLiteral("Converted")
-                            : news == JobNews::ConversionFailed ? QStringLiteral("Conversion failed")
-                                                                : QStringLiteral("Download failed");
+    const QString summary = news == JobNews::Converted ? QStringLiteral("Converted")
+                            : news == JobNews::ConversionFailed
+                                ? QStringLiteral("Conversion failed")
+                                : QStringLiteral("Download failed");
     call << QStringLiteral("Ozmira") << uint(0) << QStringLiteral("ozmira") << summary << text
          << QStringList() << hints << -1;
     // Asynchronous: the window never waits for the desktop.

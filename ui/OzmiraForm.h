@@ -129,7 +129,7 @@ private:
     QString FVideoId;
     QString FVideoToken;
     QString FVideoUrl;
-    bool FClosing = false; // the window was closed: a page job ends without a word
+    bool FClosing = false;    // the window was closed: a page job ends without a word
     bool FAbandoning = false; // ... and a conversion run leaves no partial MP3
     // The control that had the focus when the job began: disabling it took the focus away.
     QPointer<QWidget> FFocusBeforeJob;
