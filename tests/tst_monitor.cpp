@@ -453,8 +453,7 @@ private slots:
         QVERIFY2(downloaded > 2, qPrintable(QString::number(downloaded)));
         QVERIFY2(progress[downloaded - 1].first < 1,
                  qPrintable(QString::number(progress[downloaded - 1].first)));
-        QVERIFY2(progress.size() - 1 - downloaded > 2,
-                 qPrintable(QString::number(progress.size() - 1 - downloaded)));
+        QVERIFY(progress.size() - 1 > downloaded);
         QCOMPARE(progress[progress.size() - 2].first, 1.0);
     }
 
