@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "app/EndingSignals.h"
+#include "app/StartingMessages.h"
 #include "ui/CommandLine.h"
 #include "ui/Dialogs.h"
 #include "ui/OzmiraForm.h"
@@ -9,7 +11,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -52,52 +53,31 @@ bool needsADisplay(const QString& platform)
     return false;
 }
 
-// While QApplication starts: Qt ends the process with abort() and a core dump when no
-// platform plugin starts, after lines that only a Qt developer reads. One line instead, and
-// exit code 1; the lines Qt says meanwhile are said after a start that works.
-struct StartingMessages
+// The window until it is closed; the exit code. `endingSignal` is set to the signal that
+// ended it, if one did.
+int showTheWindow(int& argc, char* argv[], const DropChoice& source,
+                  const std::function<void(TOzmiraForm&)>& shown, int& endingSignal)
 {
-    struct Held
-    {
-        QtMsgType type;
-        QByteArray category;
-        QString text;
-    };
-    static inline QList<Held> held;
-    static inline QtMessageHandler previous = nullptr;
+    std::optional<StartingMessages> starting(std::in_place);
+    QApplication application(argc, argv);
+    starting.reset();
+    nameTheProgram();
+    QGuiApplication::setDesktopFileName(QStringLiteral("ozmira"));
+    QApplication::setWindowIcon(programIcon());
 
-    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtFatalMsg) {
-            // What Qt said last names the cause ("could not connect to display :1"); else its
-            // fatal message's first sentence.
-            const QString why = held.isEmpty() ? text.section(QLatin1Char('.'), 0, 0).trimmed()
-                                               : held.last().text.trimmed();
-            const auto named = [](const char* variable) {
-                return QString::fromLatin1(variable) +
-                       (qEnvironmentVariableIsEmpty(variable)
-                            ? QStringLiteral(" unset")
-                            : QLatin1Char('=') + qEnvironmentVariable(variable));
-            };
-            const QString line = QStringLiteral("ozmira: can't show the window (%1, %2): %3\n")
-                                     .arg(named("DISPLAY"), named("WAYLAND_DISPLAY"),
-                                          why.section(QLatin1Char('\n'), 0, 0));
-            std::fputs(line.toLocal8Bit().constData(), stderr);
-            std::_Exit(1);
-        }
-        held.append({type, QByteArray(context.category), text});
-    }
-    StartingMessages() { previous = qInstallMessageHandler(hold); }
-    ~StartingMessages()
-    {
-        qInstallMessageHandler(previous);
-        for (const Held& message : std::as_const(held)) {
-            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
-            qt_message_output(message.type, context, message.text);
-        }
-        held.clear();
-    }
-};
+    QtDialogs dialogs;
+    TOzmiraForm OzmiraForm(dialogs);
+    // A logout, Ctrl+C or a closed terminal ends a job under way as a failure: the converter
+    // ended, the temporary video deleted, no partial MP3.
+    const EndingSignals ending(OzmiraForm);
+    OzmiraForm.show();
+    OzmiraForm.takeSource(source);
+    if (shown)
+        QTimer::singleShot(0, &OzmiraForm, [&] { shown(OzmiraForm); });
+    const int code = application.exec();
+    endingSignal = ending.received();
+    return code;
+}
 
 } // namespace
 
@@ -124,18 +104,9 @@ int runOzmira(int argc, char* argv[], const std::function<void(TOzmiraForm&)>& s
                    stderr);
         return 1;
     }
-    std::optional<StartingMessages> starting(std::in_place);
-    QApplication application(argc, argv);
-    starting.reset();
-    nameTheProgram();
-    QGuiApplication::setDesktopFileName(QStringLiteral("ozmira"));
-    QApplication::setWindowIcon(programIcon());
-
-    QtDialogs dialogs;
-    TOzmiraForm OzmiraForm(dialogs);
-    OzmiraForm.show();
-    OzmiraForm.takeSource(request.source);
-    if (shown)
-        QTimer::singleShot(0, &OzmiraForm, [&] { shown(OzmiraForm); });
-    return application.exec();
+    int endingSignal = 0;
+    const int code = showTheWindow(argc, argv, request.source, shown, endingSignal);
+    if (endingSignal != 0)
+        dieOf(endingSignal);
+    return code;
 }

@@ -102,6 +102,15 @@ void ConverterProcess::terminate()
     process_->waitForFinished(3000);
 }
 
+void ConverterProcess::endLeavingNoOutput()
+{
+    if (!isRunning())
+        return;
+    process_->terminate();
+    if (!process_->waitForFinished(3000))
+        terminate();
+}
+
 void ConverterProcess::close()
 {
     process_->close();

@@ -31,8 +31,13 @@ public:
 
     // Ends a run that is still going and reaps it; nothing is reported. It is killed outright
     // (SIGKILL), with no chance to remove what it wrote: a conversion run ended so leaves its
-    // partial MP3 in place, as the window's closing leaves it.
+    // partial MP3 in place. That is what closing the window during a conversion does: the
+    // user chose to stop the job there, and keeps what was converted so far.
     void terminate();
+    // Ends a run that is still going and reaps it, leaving no partial output: SIGTERM, on
+    // which the converter removes the file it was writing; SIGKILL if it has not ended after
+    // a while.
+    void endLeavingNoOutput();
     // Gives the pipes back once the ended run's output has been drained.
     void close();
 

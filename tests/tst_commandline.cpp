@@ -1,6 +1,7 @@
 // The program's command line, through its real start-up: what it prints, its exit code, and
 // the source and the mode of the window it opens.
 
+#include "app/StartingMessages.h"
 #include "app/Startup.h"
 #include "tests/support/TestFiles.h"
 #include "ui/OzmiraForm.h"
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -234,20 +237,36 @@ private slots:
         QCOMPARE(out.contains(QLatin1String("-style <name>")), option == "--help-all");
     }
 
-    // Without a display to show the window on, one line says so, with exit code 1: no abort,
-    // no core dump, nothing on standard output.
+    // Without a display to show the window on, one line says so, and which display could not
+    // be reached, with exit code 1: no abort, no core dump, nothing on standard output.
     void withoutADisplayItSaysSoInOneLine_data()
     {
         QTest::addColumn<QStringList>("environment");
-        QTest::newRow("no display at all") << QStringList();
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no display at all")
+            << QStringList()
+            << "ozmira: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
+               "unset)\n";
         QTest::newRow("an X display that nobody serves")
-            << QStringList{"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"};
+            << QStringList{"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"}
+            << "ozmira: can't show the window (DISPLAY=:97, WAYLAND_DISPLAY unset): the X "
+               "display :97 cannot be reached\n";
         QTest::newRow("a Wayland display that nobody serves")
-            << QStringList{"WAYLAND_DISPLAY=ozmira-nobody", "QT_QPA_PLATFORM=wayland"};
+            << QStringList{"WAYLAND_DISPLAY=ozmira-nobody", "QT_QPA_PLATFORM=wayland",
+                           "XDG_RUNTIME_DIR=" + dir.path()}
+            << "ozmira: can't show the window (DISPLAY unset, WAYLAND_DISPLAY=ozmira-nobody): "
+               "the Wayland display ozmira-nobody cannot be reached\n";
+        QTest::newRow("neither of two")
+            << QStringList{"DISPLAY=:97", "WAYLAND_DISPLAY=ozmira-nobody",
+                           "QT_QPA_PLATFORM=wayland;xcb", "XDG_RUNTIME_DIR=" + dir.path()}
+            << "ozmira: can't show the window (DISPLAY=:97, WAYLAND_DISPLAY=ozmira-nobody): "
+               "neither the Wayland display ozmira-nobody nor the X display :97 can be "
+               "reached\n";
     }
     void withoutADisplayItSaysSoInOneLine()
     {
         QFETCH(QStringList, environment);
+        QFETCH(QString, says);
         QProcess program;
         QProcessEnvironment added = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -257,12 +276,45 @@ private slots:
         program.setProcessEnvironment(added);
         program.start(QStringLiteral(OZMIRA_BIN_DIR "/ozmira"));
         QVERIFY(program.waitForFinished(30000));
-        const QByteArray said = program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
-        QVERIFY2(said.startsWith("ozmira: ") && said.endsWith('\n') && said.count('\n') == 1,
-                 said.constData());
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), says);
+    }
+
+    // What Qt says from its threads while the application starts is held and said afterwards,
+    // every line, each thread's in its order.
+    void linesSaidFromManyThreadsAtTheStartAreAllSaidAfterwards()
+    {
+        static std::mutex saidLock;
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                const std::lock_guard guard(saidLock);
+                said.append(text);
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        constexpr int Threads = 4;
+        constexpr int Lines = 5000;
+        {
+            const StartingMessages starting;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < Threads; ++t)
+                threads.emplace_back([t] {
+                    for (int line = 0; line < Lines; ++line)
+                        qWarning("%d %d", t, line);
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            QVERIFY(said.isEmpty());
+        }
+        QCOMPARE(said.size(), Threads * Lines);
+        QList<int> next(Threads, 0);
+        for (const QString& line : std::as_const(said)) {
+            const int t = line.section(QLatin1Char(' '), 0, 0).toInt();
+            QCOMPARE(line.section(QLatin1Char(' '), 1).toInt(), next[t]++);
+        }
     }
 };
 

@@ -3,14 +3,19 @@
 
 #include "tests/support/FlvFixture.h"
 #include "tests/support/JobStateView.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "ui/DesktopWord.h"
 #include "ui/OzmiraForm.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +23,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <csignal>
@@ -45,6 +54,20 @@ int openDescriptors()
     return int(std::count_if(open.begin(), open.end(), [](const QFileInfo& descriptor) {
         return !descriptor.symLinkTarget().endsWith(QLatin1String("anon_inode:[eventfd]"));
     }));
+}
+
+// The window that has the X keyboard, as the window manager tells it (hexadecimal); empty when
+// none.
+QString activeXWindow()
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    if (!xprop.waitForFinished(10000))
+        return {};
+    const QString said = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype at = said.lastIndexOf(QLatin1String("0x"));
+    return at < 0 || said.endsWith(QLatin1String("0x0")) ? QString() : said.mid(at + 2);
 }
 
 bool processGone(qint64 pid)
@@ -75,10 +98,12 @@ public:
         QString icon;
         QString summary;
         QString body;
+        int urgency;
     };
     QList<Notice> notices;
     QList<QPair<double, bool>> progress; // (progress, progress-visible)
     QStringList entries;                 // the application URIs the updates name
+    qsizetype marked = -1; // how many updates had come when the test's mark came after them
 
     QDBusConnection bus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-desktop"));
@@ -90,8 +115,17 @@ public:
                                   QDBusConnection::ExportAllSlots) &&
                bus.connect(QString(), QString(),
                            QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                           QStringLiteral("Update"), this, SLOT(Update(QString, QVariantMap)));
+                           QStringLiteral("Update"), this, SLOT(Update(QString, QVariantMap))) &&
+               bus.connect(QString(), QString(), MarkInterface, QStringLiteral("Mark"), this,
+                           SLOT(Mark()));
     }
+    // A mark sent on the window's own bus connection comes after every update it sent before.
+    static void sendMark()
+    {
+        QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
+            QStringLiteral("/test"), MarkInterface, QStringLiteral("Mark")));
+    }
+    static inline const QString MarkInterface = QStringLiteral("org.ozmira.Test");
     ~FakeDesktop() override
     {
         bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
@@ -101,9 +135,9 @@ public:
 
 public slots:
     uint Notify(const QString&, uint, const QString& icon, const QString& summary,
-                const QString& body, const QStringList&, const QVariantMap&, int)
+                const QString& body, const QStringList&, const QVariantMap& hints, int)
     {
-        notices.append({icon, summary, body});
+        notices.append({icon, summary, body, hints.value(QStringLiteral("urgency"), -1).toInt()});
         return uint(notices.size());
     }
     void Update(const QString& entry, const QVariantMap& properties)
@@ -112,6 +146,7 @@ public slots:
         progress.append({properties.value(QStringLiteral("progress")).toDouble(),
                          properties.value(QStringLiteral("progress-visible")).toBool()});
     }
+    void Mark() { marked = progress.size(); }
 };
 
 } // namespace
@@ -125,11 +160,10 @@ class MonitorTest : public QObject
     std::unique_ptr<TOzmiraForm> form;
     QList<int> barValues; // every position the bar moved to, 0 left out
 
-    void openWindow(const QString& appDir, const Fingerprint& fingerprint)
+    void openWindow(const QString& appDir, const Fingerprint& fingerprint, FormSetup setup = {})
     {
         dialogs = ScriptedDialogs();
         barValues.clear();
-        FormSetup setup;
         setup.appDir = appDir;
         setup.converterFingerprint = fingerprint;
         form = std::make_unique<TOzmiraForm>(dialogs, setup);
@@ -319,7 +353,10 @@ private slots:
         } else {
             QTRY_COMPARE(desktop.notices.size(), 1);
             QCOMPARE(desktop.notices.first().body, shown.text);
-            QCOMPARE(desktop.notices.first().summary, QStringLiteral("Ozmira"));
+            // What happened, at normal urgency: a failure is no battery running out.
+            QCOMPARE(desktop.notices.first().summary,
+                     decodable ? QStringLiteral("Converted") : QStringLiteral("Conversion failed"));
+            QCOMPARE(desktop.notices.first().urgency, 1);
             QCOMPARE(desktop.notices.first().icon, QStringLiteral("ozmira"));
         }
         QTRY_VERIFY(!desktop.progress.isEmpty() && !desktop.progress.last().second);
@@ -334,6 +371,188 @@ private slots:
             QVERIFY2(desktop.progress.size() > 4, "the progress did not show");
         for (const QString& entry : std::as_const(desktop.entries))
             QCOMPARE(entry, QStringLiteral("application://ozmira.desktop"));
+    }
+
+    // A page job has one bar on the launcher entry, though the window's bar starts anew for
+    // the conversion: the download, then the conversion, each fill a part of it, and it rises
+    // through the whole job, never going back. A download that fails is told as such.
+    void theLauncherEntryFollowsAPageJobThrough_data()
+    {
+        QTest::addColumn<int>("videoStatus");
+        QTest::newRow("converted") << 200;
+        QTest::newRow("the download fails") << 404;
+    }
+    void theLauncherEntryFollowsAPageJobThrough()
+    {
+        QFETCH(int, videoStatus);
+        FakeDesktop desktop;
+        QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
+        const QString video = dir.filePath(QStringLiteral("served.flv"));
+        QVERIFY(writeFlv(video.toStdString(), flvOf(FixtureAudio::Pcm, false, 120)).empty());
+        QFile served(video);
+        QVERIFY(served.open(QIODevice::ReadOnly));
+        const QByteArray videoBytes = served.readAll();
+        const QByteArray id = "abcdefghijk";
+        const QByteArray token = "vjVQa1PpcFN4HP2O4XvUCVeZfIeMuaXZ";
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target.startsWith("/watch?v=")) {
+                reply.body = "<script>var swfArgs = {\"video_id\": \"" + id + "\", \"t\": \"" +
+                             token + "\", \"hl\": \"en\"};</script>\r\n";
+            } else if (request.target == "/get_video?video_id=" + id + "&t=" + token) {
+                reply.status = videoStatus;
+                reply.body = videoBytes;
+            } else {
+                reply.status = 404;
+            }
+            return reply;
+        });
+        QTemporaryDir temp;
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const auto restore = qScopeGuard([tmpdir] { qputenv("TMPDIR", tmpdir); });
+        FormSetup setup;
+        setup.settings.VideoSiteRoot = QStringLiteral("http://video.example");
+        setup.http.connectTo = {QStringLiteral("video.example:80:127.0.0.1:%1").arg(server.port())};
+        openWindow(RealDir, builtConverterFingerprint(), setup);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        // The download is over when the converter's first run has started.
+        JobStateView::afterEachTick(*form, this, [this, marked = false](qint64) mutable {
+            if (!marked && JobStateView{*form}.processId() != 0) {
+                marked = true;
+                FakeDesktop::sendMark();
+            }
+        });
+
+        const QString page = QStringLiteral("http://video.example/watch?v=") + id;
+        const QString output = dir.filePath(QStringLiteral("page job.mp3"));
+        QFile::remove(output); // no question about replacing the last row's
+        convert(page, output);
+        QVERIFY(waitForMessage(120000));
+        QTRY_VERIFY(!desktop.progress.isEmpty() && !desktop.progress.last().second);
+        const QList<QPair<double, bool>>& progress = desktop.progress;
+        QCOMPARE(progress.first(), qMakePair(0.0, true));
+        for (int i = 1; i + 1 < progress.size(); ++i) {
+            QVERIFY(progress[i].second);
+            QVERIFY2(progress[i].first > progress[i - 1].first, qPrintable(QString::number(i)));
+        }
+        QTRY_COMPARE(desktop.notices.size(), 1);
+        QCOMPARE(desktop.notices.first().body, dialogs.messages.first().text);
+        QCOMPARE(desktop.notices.first().urgency, 1);
+        if (videoStatus != 200) {
+            QCOMPARE(desktop.notices.first().summary, QStringLiteral("Download failed"));
+            return;
+        }
+        QCOMPARE(desktop.notices.first().summary, QStringLiteral("Converted"));
+        // The download took a part of the bar, not all of it, and the conversion the rest.
+        QTRY_VERIFY(desktop.marked >= 0);
+        const qsizetype downloaded = desktop.marked;
+        QVERIFY2(downloaded > 2, qPrintable(QString::number(downloaded)));
+        QVERIFY2(progress[downloaded - 1].first < 1,
+                 qPrintable(QString::number(progress[downloaded - 1].first)));
+        QVERIFY(progress.size() - 1 > downloaded);
+        QCOMPARE(progress[progress.size() - 2].first, 1.0);
+    }
+
+    // A job ends while the user types in another program: the message box shows without
+    // taking their keyboard, and takes it when they come back to the window; the window goes
+    // idle once the box is answered. Needs X11 and a window manager (the x11 test).
+    void aBoxForAJobInTheBackgroundLeavesTheKeyboardAlone()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs X11 and a window manager: the x11 test runs it under Xvfb and openbox");
+        // The real message boxes; the browser scripted.
+        struct : Dialogs
+        {
+            QtDialogs real;
+            QStringList openedAddresses;
+            void message(QWidget* owner, MessageKind kind, const QString& text) override
+            {
+                real.message(owner, kind, text);
+            }
+            bool confirm(QWidget*, const QString&) override { return false; }
+            std::optional<QString> openFileName(QWidget*, const FileDialogOptions&) override
+            {
+                return std::nullopt;
+            }
+            std::optional<QString> saveFileName(QWidget*, const FileDialogOptions&) override
+            {
+                return std::nullopt;
+            }
+            void openWebAddress(const QString& address) override
+            {
+                openedAddresses.append(address);
+            }
+        } boxes;
+        FormSetup setup;
+        setup.appDir = FakeDir;
+        setup.converterFingerprint =
+            readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{});
+        form = std::make_unique<TOzmiraForm>(boxes, setup);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The window manager gives the other program's new window the keyboard.
+        QProcess other;
+        other.start(QStringLiteral("xmessage"), {QStringLiteral("where the user types")});
+        QVERIFY(other.waitForStarted());
+        const auto closeOther = qScopeGuard([&] {
+            other.kill();
+            other.waitForFinished();
+        });
+        QVERIFY(QTest::qWaitFor([&] {
+            const QString active = activeXWindow();
+            return !active.isEmpty() && active != QString::number(form->winId(), 16) &&
+                   QApplication::activeWindow() == nullptr;
+        }));
+
+        QStringList activated; // the class of each window of the program that got the keyboard
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [&](QWindow* window) {
+            for (QWidget* shown : QApplication::topLevelWidgets())
+                if (window && shown->windowHandle() == window)
+                    activated.append(QString::fromLatin1(shown->metaObject()->className()));
+        });
+        QPointer<QMessageBox> box;
+        bool boxSeen = false;
+        bool busyUnderTheBox = false;
+        // Runs in whichever loop runs, the box's own too.
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (!boxSeen) {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    auto* shown = qobject_cast<QMessageBox*>(window);
+                    if (shown && shown->isVisible() && shown->windowHandle()->isExposed())
+                        box = shown;
+                }
+                if (box && !boxSeen) {
+                    boxSeen = true;
+                    // As under a modal box, a click on the window does nothing.
+                    QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
+                                      Qt::LeftButton);
+                    // The user comes back to the window.
+                    form->activateWindow();
+                }
+            } else if (box && box->isActiveWindow() && box->isVisible()) {
+                busyUnderTheBox = !convertButton()->isEnabled();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        user.start(10);
+        const QString output = convertScript(
+            QStringLiteral("behind"),
+            QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 10\n"));
+        QVERIFY2(QTest::qWaitFor([&] { return boxSeen && convertButton()->isEnabled(); }, 30000),
+                 qPrintable(activated.join(QLatin1Char(' '))));
+        user.stop();
+        // The box did not take the keyboard before the user came back to the window, and took
+        // it then; the window stayed busy until it was answered.
+        QCOMPARE(activated.mid(0, 2), QStringList({"TOzmiraForm", "QMessageBox"}));
+        QVERIFY(busyUnderTheBox);
+        QVERIFY(boxes.openedAddresses.isEmpty());
+        QCOMPARE(status(), QStringLiteral("Progress"));
+        QVERIFY(QFile::exists(output));
     }
 
     // Without a session bus the desktop hears nothing, and nothing fails: a log line, no more.
@@ -356,7 +575,7 @@ private slots:
         DesktopWord word(QDBusConnection(QStringLiteral("no bus")));
         word.jobStarted();
         word.jobProgress(0.5);
-        word.notify(MessageKind::Information, QStringLiteral("done"));
+        word.notify(JobNews::Converted, QStringLiteral("done"));
         word.jobEnded();
         QCOMPARE(said.size(), 1);
         QVERIFY2(said.first().startsWith(
@@ -524,6 +743,49 @@ private slots:
         expectIdle();
     }
 
+    // After a job the focus is where it was before: on Convert, clicked; where the user left
+    // it, when Convert was pressed without taking it (as a screen reader presses it).
+    void theFocusComesBackAfterAJob_data()
+    {
+        QTest::addColumn<bool>("pressedByAScreenReader");
+        QTest::addColumn<bool>("decodable");
+        QTest::newRow("clicked, converted") << false << true;
+        QTest::newRow("clicked, not decoded") << false << false;
+        QTest::newRow("pressed by a screen reader, converted") << true << true;
+    }
+    void theFocusComesBackAfterAJob()
+    {
+        QFETCH(bool, pressedByAScreenReader);
+        QFETCH(bool, decodable);
+        openFakeWindow();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const QString source = dir.filePath(QStringLiteral("focus.flv"));
+        const QString output = dir.filePath(QStringLiteral("focus.mp3"));
+        QFile::remove(output);
+        QVERIFY(writeFile(source, QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n"
+                                                 "[convert]\noutput %1\n")
+                                      .arg(decodable ? 10 : 0)
+                                      .toUtf8()));
+        auto* outputEdit = form->findChild<QLineEdit*>(QStringLiteral("OutputEdit"));
+        form->findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->setText(source);
+        outputEdit->setText(output);
+        outputEdit->setFocus();
+        if (pressedByAScreenReader) {
+            QAccessibleInterface* button = QAccessible::queryAccessibleInterface(convertButton());
+            QVERIFY(button && button->actionInterface());
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            QTest::mouseClick(convertButton(), Qt::LeftButton);
+        }
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.first().kind,
+                 decodable ? MessageKind::Information : MessageKind::Error);
+        QTRY_VERIFY(convertButton()->isEnabled());
+        QCOMPARE(QApplication::focusWidget(),
+                 pressedByAScreenReader ? static_cast<QWidget*>(outputEdit) : convertButton());
+    }
+
     void jobEndDeletesTheTemporaryVideo()
     {
         openFakeWindow();
@@ -601,6 +863,8 @@ private slots:
     {
         QFETCH(QString, script);
         QFETCH(bool, partialOutput);
+        FakeDesktop desktop;
+        QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
         openFakeWindow();
         const QString output = convertScript(QStringLiteral("closing"), script);
         const QString video = dir.filePath(QStringLiteral("abcdefghijk.flv"));
@@ -619,8 +883,14 @@ private slots:
         form.reset();
         QVERIFY(processGone(pid));
         QVERIFY(!QFile::exists(video));
+        // The user chose to stop there: what was converted stays.
         QCOMPARE(QFile::exists(output), partialOutput);
         QVERIFY(dialogs.messages.isEmpty() && dialogs.questions.isEmpty());
+        // The dock shows the job's progress no more.
+        FakeDesktop::sendMark();
+        QTRY_VERIFY(desktop.marked >= 0);
+        QVERIFY(!desktop.progress.isEmpty());
+        QCOMPARE(desktop.progress.last().second, false);
     }
 
     // The program's process dies (a crash, the OOM killer, a logout) during a conversion:

@@ -16,14 +16,17 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 
 namespace {
@@ -402,6 +405,83 @@ private slots:
         QVERIFY(dialogs.messages.isEmpty());
         QCOMPARE(videoRequests.load(), 1);
         QVERIFY(tempFiles().isEmpty());
+        QVERIFY(!QFile::exists(output));
+    }
+
+    // A logout's SIGTERM, a Ctrl+C or a closed terminal to the program during a page job ends
+    // it cleanly: the converter ended, the temporary video deleted and no partial MP3, as
+    // when the job fails; then the program dies of the signal.
+    void aSignalEndsTheJobLeavingNothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("duringTheDownload");
+        QTest::newRow("SIGTERM during the download") << SIGTERM << true;
+        QTest::newRow("SIGTERM during the conversion") << SIGTERM << false;
+        QTest::newRow("SIGINT during the download") << SIGINT << true;
+        QTest::newRow("SIGHUP during the conversion") << SIGHUP << false;
+    }
+    void aSignalEndsTheJobLeavingNothing()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, duringTheDownload);
+        const auto restore = qScopeGuard([this, before = currentSite()] { setSite(before); });
+        Site changed = currentSite();
+        if (duringTheDownload) {
+            changed.videoStallAfter = changed.video.size() / 2;
+        } else {
+            // Long enough to be caught converting.
+            const QString flv = work.filePath(QStringLiteral("long.flv"));
+            QVERIFY(writeFlv(flv.toStdString(), flvOf(FixtureAudio::Mp3, false, 600)).empty());
+            QFile file(flv);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            changed.video = file.readAll();
+        }
+        setSite(changed);
+        const QString output = work.filePath(QStringLiteral("signalled.mp3"));
+        QFile::remove(output);
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(
+            QStringLiteral(OZMIRA_TOOLS_DIR "/launch_job"),
+            {RealDir, Root,
+             QString::fromLatin1(Host + ":80:127.0.0.1:" + QByteArray::number(server->port())),
+             PageUrl, output});
+        QList<qint64> runs;
+        QString said;
+        const auto read = [&] {
+            while (program.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(program.readLine()).trimmed();
+                said += line + QLatin1Char('\n');
+                if (line.startsWith(QLatin1String("converter ")) && line.mid(10).toLongLong() > 0)
+                    runs.append(line.mid(10).toLongLong());
+            }
+            return program.state() == QProcess::NotRunning;
+        };
+        const QString video = temp.filePath(QStringLiteral("abcdefghijk.flv"));
+        // Part of the video downloaded; or the MP3 being written.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return read() || (duringTheDownload
+                                               ? QFileInfo(video).size() > 0
+                                               : runs.size() == 2 && QFileInfo(output).size() > 0);
+                     },
+                     60000),
+                 qPrintable(said));
+        QVERIFY2(program.state() == QProcess::Running, qPrintable(said));
+        QCOMPARE(runs.size(), duringTheDownload ? 0 : 2);
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        QVERIFY(program.waitForFinished(30000));
+        read();
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(program.exitCode(), signal);
+        QVERIFY2(!said.contains(QLatin1String("message")), qPrintable(said));
+        for (qint64 run : std::as_const(runs))
+            QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(run)));
+        QCOMPARE(tempFiles(), QStringList());
         QVERIFY(!QFile::exists(output));
     }
 

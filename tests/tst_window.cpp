@@ -45,9 +45,21 @@ public:
     bool acted() const { return acted_; }
 
 private:
+    // A box for a window in the background (under a compositor without a keyboard, every
+    // window) is shown as a plain window: it is found among the visible ones.
+    static QMessageBox* shownBox()
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            return box;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
     void poll()
     {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        if (QMessageBox* box = shownBox()) {
             timer_.stop();
             acted_ = true;
             act_(*box);

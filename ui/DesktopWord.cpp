@@ -12,7 +12,7 @@ DesktopWord::DesktopWord(QDBusConnection bus, QString desktopId)
 {
 }
 
-void DesktopWord::notify(MessageKind kind, const QString& text)
+void DesktopWord::notify(JobNews news, const QString& text)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"),
@@ -21,11 +21,13 @@ void DesktopWord::notify(MessageKind kind, const QString& text)
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"),
                  QString(desktopId_).remove(QLatin1String(".desktop")));
-    // Normal, or critical for a failure: 1 and 2, as a byte.
-    hints.insert(QStringLiteral("urgency"),
-                 QVariant::fromValue(uchar(kind == MessageKind::Error ? 2 : 1)));
-    call << QStringLiteral("Ozmira") << uint(0) << QStringLiteral("ozmira")
-         << QStringLiteral("Ozmira") << text << QStringList() << hints << -1;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1))); // normal, as a byte
+    const QString summary = news == JobNews::Converted ? QStringLiteral("Converted")
+                            : news == JobNews::ConversionFailed
+                                ? QStringLiteral("Conversion failed")
+                                : QStringLiteral("Download failed");
+    call << QStringLiteral("Ozmira") << uint(0) << QStringLiteral("ozmira") << summary << text
+         << QStringList() << hints << -1;
     // Asynchronous: the window never waits for the desktop.
     if (!bus_.isConnected() || !bus_.send(call))
         noted(QStringLiteral("no notification: ") + bus_.lastError().message());
@@ -35,14 +37,23 @@ void DesktopWord::jobStarted()
 {
     inJob_ = true;
     shown_ = 0;
+    partFrom_ = 0;
+    partTo_ = 1;
     publish(0, true);
+}
+
+void DesktopWord::jobPart(double from, double to)
+{
+    partFrom_ = from;
+    partTo_ = to;
 }
 
 void DesktopWord::jobProgress(double fraction)
 {
-    if (!inJob_ || fraction <= shown_)
+    const double progress = std::min(partFrom_ + fraction * (partTo_ - partFrom_), 1.0);
+    if (!inJob_ || progress <= shown_)
         return;
-    shown_ = std::min(fraction, 1.0);
+    shown_ = progress;
     publish(shown_, true);
 }
 

@@ -1,11 +1,86 @@
 #include "ui/Dialogs.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
+#include <QWindow>
 
 namespace {
+
+// Holds back the user's input to a window, as a modal box over it does.
+class HeldInput final : public QObject
+{
+public:
+    explicit HeldInput(QWidget& window) : window_(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~HeldInput() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != &window_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Close:
+            // The title bar's close box; the program's own closing goes on.
+            if (!event->spontaneous())
+                return false;
+            event->ignore();
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget& window_;
+};
+
+// The box for a window in the background, where the user works in another program: a box
+// that took the keyboard would take their next keys, and a Return would dismiss it unseen.
+// It shows without the keyboard (the desktop's notification and the window's request for
+// attention tell the user), holds the window's input back as a modal box does, and takes
+// the keyboard when the user comes back to the window. A modal box cannot do it: Qt asks
+// for the keyboard for every modal window it shows.
+void waitInTheBackground(QMessageBox& box, QWidget& window)
+{
+    box.setWindowModality(Qt::NonModal);
+    box.setAttribute(Qt::WA_ShowWithoutActivating);
+    const HeldInput held(window);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &box, [&](QWindow* focused) {
+        if (focused && focused == window.windowHandle()) {
+            box.raise();
+            box.activateWindow();
+        }
+    });
+    box.show();
+    loop.exec(QEventLoop::DialogExec);
+}
 
 std::optional<QString> runFileDialog(QWidget* owner, const FileDialogOptions& options,
                                      QFileDialog::AcceptMode mode)
@@ -32,7 +107,11 @@ void QtDialogs::message(QWidget* owner, MessageKind kind, const QString& text)
                     QMessageBox::Ok, owner);
     // Paths are shown as written: a "<" in a file name is no markup.
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    QWidget* const window = owner ? owner->window() : nullptr;
+    if (window && !window->isActiveWindow())
+        waitInTheBackground(box, *window);
+    else
+        box.exec();
 }
 
 bool QtDialogs::confirm(QWidget* owner, const QString& question)

@@ -113,10 +113,10 @@ TOzmiraForm::~TOzmiraForm()
     FormDestroy(this);
 }
 
-void TOzmiraForm::showMessage(MessageKind kind, const QString& text)
+void TOzmiraForm::showMessage(MessageKind kind, const QString& text, JobNews news)
 {
     if (!isActiveWindow()) {
-        FDesktopWord.notify(kind, text);
+        FDesktopWord.notify(news, text);
         QApplication::alert(this);
     }
     FDialogs.message(this, kind, text);
@@ -248,12 +248,18 @@ void TOzmiraForm::FormCreate(QObject*)
 
 void TOzmiraForm::FormDestroy(QObject*)
 {
-    if (FProcessInfo && FProcessInfo->isRunning())
-        FProcessInfo->terminate();
-    // The wait cursor of a job under way is the application's: it goes with the window.
-    if (!ui->ConvertButton->isEnabled())
+    if (FProcessInfo && FProcessInfo->isRunning()) {
+        if (FAbandoning)
+            FProcessInfo->endLeavingNoOutput();
+        else
+            FProcessInfo->terminate();
+    }
+    // The wait cursor and the dock's progress of a job under way go with the window.
+    if (!ui->ConvertButton->isEnabled()) {
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
+        FDesktopWord.jobEnded();
+    }
     removeTempVideo();
     // A job closed before its conversion run leaves no empty file at the output's name.
     releaseOutputReservation();
@@ -318,6 +324,9 @@ void TOzmiraForm::takeSource(const DropChoice& choice)
 
 void TOzmiraForm::SetControlsEnabled(bool enabled)
 {
+    const bool wasBusy = !ui->ConvertButton->isEnabled();
+    if (!enabled && !wasBusy)
+        FFocusBeforeJob = focusWidget();
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui->OpenButton, ui->ConvertButton, ui->OutputEdit, ui->SaveButton, ui->SourceEdit,
              ui->CloseButton, ui->FlashRadioButton, ui->YoutubeRadioButton})
@@ -334,6 +343,13 @@ void TOzmiraForm::SetControlsEnabled(bool enabled)
         ui->ProgressBar->setValue(0);
         setBase(*ui->SourceEdit, system.color(QPalette::Active, QPalette::Base));
         ui->ProgressGroupBox->setTitle(QStringLiteral("Progress"));
+        if (wasBusy) {
+            QWidget* const back = FFocusBeforeJob && FFocusBeforeJob->isEnabled()
+                                      ? FFocusBeforeJob.data()
+                                      : ui->ConvertButton;
+            back->setFocus(Qt::OtherFocusReason);
+            FFocusBeforeJob = nullptr;
+        }
     } else {
         if (QGuiApplication::overrideCursor())
             QGuiApplication::changeOverrideCursor(Qt::WaitCursor);

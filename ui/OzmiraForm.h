@@ -11,6 +11,7 @@
 #include "web/HttpClient.h"
 #include "web/TempFiles.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -48,6 +49,9 @@ public:
 
     // Puts a source in as the user would: a local file in file mode, an address in page mode.
     void takeSource(const DropChoice& choice);
+    // Closes the window as its close box does, but a job under way ends as a failed one does,
+    // leaving no partial MP3: nobody chose to keep what was converted so far (a logout).
+    void closeAbandoningTheJob();
 
 protected:
     // Closing aborts a transfer that runs; everything else of closing is FormDestroy's.
@@ -93,7 +97,8 @@ private:
     void updateLogo();
     void followApplicationStyle();
     // A message box; when the window is in the background, the desktop hears of it too.
-    void showMessage(MessageKind kind, const QString& text);
+    void showMessage(MessageKind kind, const QString& text,
+                     JobNews news = JobNews::ConversionFailed);
 
     std::unique_ptr<Ui::TOzmiraForm> ui;
     QTimer* Timer;
@@ -127,7 +132,10 @@ private:
     QString FVideoId;
     QString FVideoToken;
     QString FVideoUrl;
-    bool FClosing = false; // the window was closed: a page job ends without a word
+    bool FClosing = false;    // the window was closed: a page job ends without a word
+    bool FAbandoning = false; // ... and a conversion run leaves no partial MP3
+    // The control that had the focus when the job began: disabling it took the focus away.
+    QPointer<QWidget> FFocusBeforeJob;
     // The output's name, taken by an empty file once the request is accepted, so that a file
     // appearing there meanwhile is never replaced without the question; until the conversion
     // run starts.

@@ -131,6 +131,12 @@ void TOzmiraForm::TimerTimer(QObject*)
     }
 }
 
+void TOzmiraForm::closeAbandoningTheJob()
+{
+    FAbandoning = true;
+    close();
+}
+
 void TOzmiraForm::releaseOutputReservation()
 {
     if (FOutputReservation)
@@ -153,11 +159,13 @@ void TOzmiraForm::finishJob()
         QFile::remove(FOutputFile);
     if (!isExistingFile(FOutputFile)) {
         qCInfo(lcJob).noquote() << "no MP3 from" << FSourceFile;
-        showMessage(MessageKind::Error, "Can't decode \"" + FSourceFile + "\".");
+        showMessage(MessageKind::Error, "Can't decode \"" + FSourceFile + "\".",
+                    JobNews::ConversionFailed);
     } else {
         qCInfo(lcJob).noquote() << "converted" << FSourceFile << "to" << FOutputFile;
         ui->ProgressBar->setValue(ui->ProgressBar->maximum());
-        showMessage(MessageKind::Information, "Convert to \"" + FOutputFile + "\" successfuly.");
+        showMessage(MessageKind::Information, "Convert to \"" + FOutputFile + "\" successfuly.",
+                    JobNews::Converted);
     }
     ui->ProgressBar->setValue(0);
     QCoreApplication::processEvents();

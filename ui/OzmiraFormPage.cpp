@@ -57,7 +57,7 @@ void TOzmiraForm::ProcessVideoPage()
         qCInfo(lcJob).noquote() << text;
         // A closed window ends its job without a word: the user has gone.
         if (!FClosing)
-            showMessage(MessageKind::Error, text);
+            showMessage(MessageKind::Error, text, JobNews::DownloadFailed);
     };
 
     const QString pageAddress = FSourceFile;
@@ -67,6 +67,9 @@ void TOzmiraForm::ProcessVideoPage()
         SetControlsEnabled(false);
         QCoreApplication::processEvents();
     }
+    // The dock shows the job on one bar, where the window's bar starts anew for the
+    // conversion: the download fills its first half, the conversion the second.
+    FDesktopWord.jobPart(0, 0.5);
     QString page;
     FVideoId.clear();
     FVideoToken.clear();
@@ -117,6 +120,7 @@ void TOzmiraForm::ProcessVideoPage()
         FOutputFile = ui->OutputEdit->text();
         FSourceFile = FTempVideoFile;
         ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
+        FDesktopWord.jobPart(0.5, 1);
         StartConverter();
         // A converter that could not start leaves the window idle: no run will delete the video.
         if (ui->ConvertButton->isEnabled())
