@@ -690,48 +690,8 @@ struct HttpClient::Private
         }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         for (int redirects = 0;;) {
-            const UrlPtr parsed = parseUrl({}, url);
-            // No secure connection layer: https is refused, also as a redirect's target.
-            if (urlPart(parsed.get(), CURLUPART_SCHEME) != "http")
-                throw HttpError("only http is spoken: " + url.toStdString());
-            // No authentication: credentials in an address, a redirect's above all, are dropped
-            // so that no Authorization header goes out.
-            if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-                curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
-                throw HttpError("unreadable address " + url.toStdString());
-            url = urlPart(parsed.get(), CURLUPART_URL);
-            host = urlPart(parsed.get(), CURLUPART_HOST);
-            origin = host + ':' + urlPart(parsed.get(), CURLUPART_PORT);
-            status = 0;
-            atReplyStart = true;
-            startReply();
-            tooLong = false;
-            writeError = 0;
-            textBytes = 0;
-            curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-            curlError[0] = '\0';
-            const CURLcode result = transfer(events);
-            // libcurl would speak HTTP/1.0 on a connection that a 1.0 reply kept open; every
-            // request must say HTTP/1.1.
-            long version = 0;
-            if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-                version == CURL_HTTP_VERSION_1_0 && !connections.empty())
-                closeConnections(events);
-            if (tooLong)
-                throw HttpError("the reply is longer than " + std::to_string(options.maxTextBytes) +
-                                " bytes");
-            if (writeError)
-                throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
-            if (!resume->refusal().empty())
-                throw PassingFailure(resume->refusal(), {}, true);
-            if (result != CURLE_OK) {
-                const std::string why =
-                    std::string(curl_easy_strerror(result)) +
-                    (*curlError ? std::string(": ") + curlError : std::string());
-                if (isPassing(result))
-                    throw PassingFailure(why);
-                throw HttpError(why);
-            }
+            url = aimAt(url);
+            checkTransfer(transfer(events), events);
             if (settings.handleRedirects && status >= 300 && status <= 399 && status != 304 &&
                 !location.isEmpty()) {
                 if (++redirects >= RedirectMaximum)
@@ -740,6 +700,59 @@ struct HttpClient::Private
                 continue;
             }
             return resume->judgeEnd(status, contentRange, validators, retryAfter);
+        }
+    }
+
+    // Points the next request at `url`, its reply's state afresh; returns the address as it
+    // goes out.
+    QByteArray aimAt(const QByteArray& url)
+    {
+        const UrlPtr parsed = parseUrl({}, url);
+        // No secure connection layer: https is refused, also as a redirect's target.
+        if (urlPart(parsed.get(), CURLUPART_SCHEME) != "http")
+            throw HttpError("only http is spoken: " + url.toStdString());
+        // No authentication: credentials in an address, a redirect's above all, are dropped
+        // so that no Authorization header goes out.
+        if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+            curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
+            throw HttpError("unreadable address " + url.toStdString());
+        const QByteArray address = urlPart(parsed.get(), CURLUPART_URL);
+        host = urlPart(parsed.get(), CURLUPART_HOST);
+        origin = host + ':' + urlPart(parsed.get(), CURLUPART_PORT);
+        status = 0;
+        atReplyStart = true;
+        startReply();
+        tooLong = false;
+        writeError = 0;
+        textBytes = 0;
+        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+        curlError[0] = '\0';
+        return address;
+    }
+
+    // Throws when the transfer that ended with `result` failed, or stopped before a body it
+    // would not keep.
+    void checkTransfer(CURLcode result, const HttpEvents& events)
+    {
+        // libcurl would speak HTTP/1.0 on a connection that a 1.0 reply kept open; every
+        // request must say HTTP/1.1.
+        long version = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+            version == CURL_HTTP_VERSION_1_0 && !connections.empty())
+            closeConnections(events);
+        if (tooLong)
+            throw HttpError("the reply is longer than " + std::to_string(options.maxTextBytes) +
+                            " bytes");
+        if (writeError)
+            throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
+        if (!resume->refusal().empty())
+            throw PassingFailure(resume->refusal(), {}, true);
+        if (result != CURLE_OK) {
+            const std::string why = std::string(curl_easy_strerror(result)) +
+                                    (*curlError ? std::string(": ") + curlError : std::string());
+            if (isPassing(result))
+                throw PassingFailure(why);
+            throw HttpError(why);
         }
     }
 };
