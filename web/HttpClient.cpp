@@ -638,7 +638,6 @@ struct HttpClient::Private
             text = nullptr;
             utf8.reset();
             file = -1;
-            resume.reset();
         });
         bodyBegun = false;
         reportedWork = 0;
