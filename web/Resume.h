@@ -72,7 +72,7 @@ class Resume
 {
 public:
     using Pauses = std::array<std::chrono::milliseconds, 3>;
-    static constexpr int Tries = 4;
+    static constexpr int Tries = 4; // at most, for one GET
 
     // `pauses` come before the second, third and fourth try, unless a Retry-After names one.
     Resume(bool intoFile, const Pauses& pauses);
@@ -88,7 +88,7 @@ public:
         Read,    // read as any body is: kept when its status is a success, else dropped
         Replace, // the whole video anew: the file is emptied before its first byte
         Refuse,  // not the body asked for (refusal() says why): the transfer stops before a
-                 // byte of it is kept, and the next try fetches the video from byte 0
+                 // byte of it is kept, and the next try asks for the whole body again
     };
     Body judgeBody(long status, const QByteArray& contentRange, const VideoValidators& reply);
     const std::string& refusal() const { return refusalText; }
