@@ -85,24 +85,6 @@ constexpr std::int64_t SliceBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
-// A failure that the next try may not meet: no connection, a connection that broke, a stall, a
-// body cut short, a server's passing trouble. `fromStart` when the next try must fetch the
-// body again from its first byte.
-struct PassingFailure : HttpError
-{
-    PassingFailure(const std::string& what, std::optional<std::chrono::seconds> retryAfter = {},
-                   bool fromStart = false)
-        : HttpError(what), retryAfter(retryAfter), fromStart(fromStart)
-    {
-    }
-    std::optional<std::chrono::seconds> retryAfter;
-    bool fromStart;
-};
-
-constexpr int RetryMaximum = 3;
-// The longest Retry-After that is waited for; a longer one fails the GET.
-constexpr std::chrono::seconds LongestRetryAfter{10};
-
 bool isPassing(CURLcode result)
 {
     switch (result) {
@@ -116,12 +98,6 @@ bool isPassing(CURLcode result)
     default:
         return false;
     }
-}
-
-bool isPassingStatus(long status)
-{
-    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
-           status == 504;
 }
 
 struct UrlFreer
@@ -255,15 +231,8 @@ struct HttpClient::Private
     bool bodyBegun = false;
     std::int64_t reportedWork = 0;
     std::int64_t workBase = 0; // the count this reply's body goes on from
-    // The video: what the reply whose body the file holds said of it, how many of its bytes
-    // the file holds, and where this try asked to go on from (-1: from byte 0).
-    VideoValidators video;
-    std::int64_t fileBytes = 0;
-    std::int64_t resumeFrom = -1;
-    bool appended = false; // this try's body goes on the file's bytes
-    // Why the reply's body is not kept: a resumed reply that would splice two versions, a
-    // part of the file where the whole was asked for. Empty while it may be kept.
-    std::string refusal;
+    // Where each try goes on from, and what its replies' bodies are worth.
+    std::optional<Resume> resume;
 
     bool keepsBody() const { return status >= 200 && status <= 299; }
 
@@ -332,36 +301,18 @@ struct HttpClient::Private
     {
         inBody = true;
         bodyBytes = 0;
-        workBase = 0;
         validators.length = length;
-        if (status == 206 && resumeFrom < 0 && !holdsTheWholeFile(contentRange, length)) {
-            refusal = "a 206 (" + contentRange.toStdString() + ") to a request for the whole file";
+        switch (resume->judgeBody(status, contentRange, validators)) {
+        case Resume::Body::Refuse:
             return false;
+        case Resume::Body::Replace:
+            if (!emptyFile())
+                return false;
+            break;
+        case Resume::Body::Read:
+            break;
         }
-        if (keepsBody() && file >= 0) {
-            if (resumeFrom < 0) {
-                video = validators;
-            } else {
-                switch (judgeResumedReply(status, contentRange, validators, resumeFrom, video)) {
-                case ResumedReply::Append:
-                    workBase = resumeFrom;
-                    appended = true;
-                    break;
-                case ResumedReply::Replace:
-                    if (!emptyFile())
-                        return false;
-                    video = validators;
-                    break;
-                default:
-                    refusal = "the reply to a resume (" + std::to_string(status) + ", " +
-                              contentRange.toStdString() + ", ETag " +
-                              validators.etag.toStdString() + ", Last-Modified " +
-                              validators.lastModified.toStdString() +
-                              (validators.coded ? ", coded" : "") + ") would splice two versions";
-                    return false;
-                }
-            }
-        }
+        workBase = resume->bodyStart();
         if (!bodyBegun) {
             reportedWork = 0;
             // The length of a coded body counts coded bytes, not the ones the window sees.
@@ -381,7 +332,6 @@ struct HttpClient::Private
             writeError = errno;
             return false;
         }
-        fileBytes = 0;
         return true;
     }
 
@@ -475,7 +425,7 @@ struct HttpClient::Private
             d.writeError = writeAll(d.file, data, bytes);
             if (d.writeError)
                 return 0;
-            d.fileBytes += static_cast<std::int64_t>(bytes);
+            d.resume->wrote(static_cast<std::int64_t>(bytes));
         }
         d.bodyBytes += static_cast<std::int64_t>(bytes);
         // Once the kept body has begun, the bodies of later redirects and error replies are
@@ -691,44 +641,25 @@ struct HttpClient::Private
         });
         bodyBegun = false;
         reportedWork = 0;
-        video = {};
-        fileBytes = 0;
-        resumeFrom = -1;
+        resume.emplace(file >= 0, options.retryPauses);
         curl_easy_setopt(easy, CURLOPT_USERAGENT,
                          settings.userAgent.isEmpty() ? nullptr : settings.userAgent.constData());
-        for (int retry = 0;; ++retry) {
+        for (;;) {
             try {
                 return attempt(address.toUtf8(), settings, events);
             } catch (const PassingFailure& failure) {
-                if (retry == RetryMaximum)
-                    throw;
-                if (failure.retryAfter && *failure.retryAfter > LongestRetryAfter)
-                    throw HttpError(std::string(failure.what()) + ", and Retry-After asks for " +
-                                    std::to_string(failure.retryAfter->count()) + " s");
-                const std::chrono::milliseconds wait =
-                    failure.retryAfter ? std::chrono::milliseconds(*failure.retryAfter)
-                                       : options.retryPauses[static_cast<std::size_t>(retry)];
-                prepareRetry(failure.fromStart);
+                const std::chrono::milliseconds wait = resume->next(failure);
+                // A try for the whole video fills the file from its start.
+                if (file >= 0 && resume->from() < 0 && !emptyFile())
+                    throw HttpError(std::string("can't empty the file: ") +
+                                    std::strerror(writeError));
                 qCInfo(lcHttp).noquote()
-                    << "GET" << address << "try" << retry + 2 << "of" << RetryMaximum + 1 << "in"
-                    << wait.count() << "ms, from byte" << std::max<std::int64_t>(0, resumeFrom)
-                    << "- after:" << failure.what();
+                    << "GET" << address << "try" << resume->tryNumber() << "of" << Resume::Tries
+                    << "in" << wait.count() << "ms, from byte"
+                    << std::max<std::int64_t>(0, resume->from()) << "- after:" << failure.what();
                 pause(wait, events);
             }
         }
-    }
-
-    // The next try of the video goes on from the bytes in the file when the reply they came
-    // from named a validator, a length and byte ranges; else the file starts again empty.
-    void prepareRetry(bool fromStart)
-    {
-        resumeFrom = -1;
-        if (file < 0)
-            return;
-        if (!fromStart && fileBytes > 0 && !ifRangeFor(video).isEmpty())
-            resumeFrom = fileBytes;
-        else if (!emptyFile())
-            throw HttpError(std::string("can't empty the file: ") + std::strerror(writeError));
     }
 
     // Waits between tries as the transfer does: the caller is called back every 50 ms, and an
@@ -752,56 +683,14 @@ struct HttpClient::Private
     {
         // The fixed header set, and a range only where a try goes on from the file's end.
         headers = requestHeaders(settings);
-        if (resumeFrom >= 0) {
-            append(headers, "Range: bytes=" + QByteArray::number(resumeFrom) + '-');
-            append(headers, "If-Range: " + ifRangeFor(video));
+        if (resume->from() >= 0) {
+            append(headers, "Range: bytes=" + QByteArray::number(resume->from()) + '-');
+            append(headers, "If-Range: " + resume->ifRange());
         }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         for (int redirects = 0;;) {
-            const UrlPtr parsed = parseUrl({}, url);
-            // No secure connection layer: https is refused, also as a redirect's target.
-            if (urlPart(parsed.get(), CURLUPART_SCHEME) != "http")
-                throw HttpError("only http is spoken: " + url.toStdString());
-            // No authentication: credentials in an address, a redirect's above all, are dropped
-            // so that no Authorization header goes out.
-            if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-                curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
-                throw HttpError("unreadable address " + url.toStdString());
-            url = urlPart(parsed.get(), CURLUPART_URL);
-            host = urlPart(parsed.get(), CURLUPART_HOST);
-            origin = host + ':' + urlPart(parsed.get(), CURLUPART_PORT);
-            status = 0;
-            atReplyStart = true;
-            startReply();
-            tooLong = false;
-            writeError = 0;
-            textBytes = 0;
-            appended = false;
-            refusal.clear();
-            curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-            curlError[0] = '\0';
-            const CURLcode result = transfer(events);
-            // libcurl would speak HTTP/1.0 on a connection that a 1.0 reply kept open; every
-            // request must say HTTP/1.1.
-            long version = 0;
-            if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-                version == CURL_HTTP_VERSION_1_0 && !connections.empty())
-                closeConnections(events);
-            if (tooLong)
-                throw HttpError("the reply is longer than " + std::to_string(options.maxTextBytes) +
-                                " bytes");
-            if (writeError)
-                throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
-            if (!refusal.empty())
-                throw PassingFailure(refusal, {}, true);
-            if (result != CURLE_OK) {
-                const std::string why =
-                    std::string(curl_easy_strerror(result)) +
-                    (*curlError ? std::string(": ") + curlError : std::string());
-                if (isPassing(result))
-                    throw PassingFailure(why);
-                throw HttpError(why);
-            }
+            url = aimAt(url);
+            checkTransfer(transfer(events), events);
             if (settings.handleRedirects && status >= 300 && status <= 399 && status != 304 &&
                 !location.isEmpty()) {
                 if (++redirects >= RedirectMaximum)
@@ -809,29 +698,61 @@ struct HttpClient::Private
                 url = urlPart(parseUrl(url, location).get(), CURLUPART_URL);
                 continue;
             }
-            return finishAttempt();
+            return resume->judgeEnd(status, contentRange, validators, retryAfter);
         }
     }
 
-    // The final reply of a try has ended.
-    void finishAttempt()
+    // Points the next request at `url`, its reply's state afresh; returns the address as it
+    // goes out.
+    QByteArray aimAt(const QByteArray& url)
     {
-        const std::string statusText = "the reply's status is " + std::to_string(status);
-        if (resumeFrom >= 0 && status == 416) {
-            if (judgeResumedReply(status, contentRange, validators, fileBytes, video) ==
-                ResumedReply::Complete)
-                return;
-            throw PassingFailure(statusText + " to a resume", {}, true);
+        const UrlPtr parsed = parseUrl({}, url);
+        // No secure connection layer: https is refused, also as a redirect's target.
+        if (urlPart(parsed.get(), CURLUPART_SCHEME) != "http")
+            throw HttpError("only http is spoken: " + url.toStdString());
+        // No authentication: credentials in an address, a redirect's above all, are dropped
+        // so that no Authorization header goes out.
+        if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+            curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
+            throw HttpError("unreadable address " + url.toStdString());
+        const QByteArray address = urlPart(parsed.get(), CURLUPART_URL);
+        host = urlPart(parsed.get(), CURLUPART_HOST);
+        origin = host + ':' + urlPart(parsed.get(), CURLUPART_PORT);
+        status = 0;
+        atReplyStart = true;
+        startReply();
+        tooLong = false;
+        writeError = 0;
+        textBytes = 0;
+        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+        curlError[0] = '\0';
+        return address;
+    }
+
+    // Throws when the transfer that ended with `result` failed, or stopped before a body it
+    // would not keep.
+    void checkTransfer(CURLcode result, const HttpEvents& events)
+    {
+        // libcurl would speak HTTP/1.0 on a connection that a 1.0 reply kept open; every
+        // request must say HTTP/1.1.
+        long version = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+            version == CURL_HTTP_VERSION_1_0 && !connections.empty())
+            closeConnections(events);
+        if (tooLong)
+            throw HttpError("the reply is longer than " + std::to_string(options.maxTextBytes) +
+                            " bytes");
+        if (writeError)
+            throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
+        if (!resume->refusal().empty())
+            throw PassingFailure(resume->refusal(), {}, true);
+        if (result != CURLE_OK) {
+            const std::string why = std::string(curl_easy_strerror(result)) +
+                                    (*curlError ? std::string(": ") + curlError : std::string());
+            if (isPassing(result))
+                throw PassingFailure(why);
+            throw HttpError(why);
         }
-        if (isPassingStatus(status))
-            throw PassingFailure(statusText,
-                                 retryAfterOf(retryAfter, QDateTime::currentDateTimeUtc()));
-        if (status < 200 || status > 299)
-            throw HttpError(statusText);
-        // A resumed video ends whole, or the next try goes on from where it ended.
-        if (appended && fileBytes != video.length)
-            throw PassingFailure("the resumed video holds " + std::to_string(fileBytes) + " of " +
-                                 std::to_string(video.length) + " bytes");
     }
 };
 

@@ -6,6 +6,15 @@
 
 namespace {
 
+// The longest Retry-After that is waited for; a longer one fails the GET.
+constexpr std::chrono::seconds LongestRetryAfter{10};
+
+bool isPassingStatus(long status)
+{
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+           status == 504;
+}
+
 std::optional<QDateTime> dateOf(const QByteArray& value)
 {
     return httpDateOf(value, QDateTime::currentDateTimeUtc());
@@ -65,4 +74,84 @@ ResumedReply judgeResumedReply(long status, const QByteArray& contentRange,
     if (status == 416)
         return have == video.length ? ResumedReply::Complete : ResumedReply::Restart;
     return ResumedReply::Other;
+}
+
+Resume::Resume(bool intoFile, const Pauses& pauses) : intoFile(intoFile), pauses(pauses) {}
+
+Resume::Body Resume::refuse(std::string why)
+{
+    refusalText = std::move(why);
+    return Body::Refuse;
+}
+
+Resume::Body Resume::judgeBody(long status, const QByteArray& contentRange,
+                               const VideoValidators& reply)
+{
+    appended = false;
+    refusalText.clear();
+    if (status == 206 && resumeFrom < 0 && !holdsTheWholeFile(contentRange, reply.length))
+        return refuse("a 206 (" + contentRange.toStdString() + ") to a request for the whole file");
+    if (!intoFile || status < 200 || status > 299)
+        return Body::Read;
+    if (resumeFrom < 0) {
+        video = reply;
+        return Body::Read;
+    }
+    switch (judgeResumedReply(status, contentRange, reply, resumeFrom, video)) {
+    case ResumedReply::Append:
+        appended = true;
+        return Body::Read;
+    case ResumedReply::Replace:
+        video = reply;
+        fileBytes = 0;
+        return Body::Replace;
+    default:
+        return refuse("the reply to a resume (" + std::to_string(status) + ", " +
+                      contentRange.toStdString() + ", ETag " + reply.etag.toStdString() +
+                      ", Last-Modified " + reply.lastModified.toStdString() +
+                      (reply.coded ? ", coded" : "") + ") would splice two versions");
+    }
+}
+
+void Resume::judgeEnd(long status, const QByteArray& contentRange, const VideoValidators& reply,
+                      const QByteArray& retryAfter) const
+{
+    const std::string statusText = "the reply's status is " + std::to_string(status);
+    if (resumeFrom >= 0 && status == 416) {
+        if (judgeResumedReply(status, contentRange, reply, fileBytes, video) ==
+            ResumedReply::Complete)
+            return;
+        throw PassingFailure(statusText + " to a resume", {}, true);
+    }
+    if (isPassingStatus(status))
+        throw PassingFailure(statusText, retryAfterOf(retryAfter, QDateTime::currentDateTimeUtc()));
+    if (status < 200 || status > 299)
+        throw HttpError(statusText);
+    // A resumed video ends whole, or the next try goes on from where it ended.
+    if (appended && fileBytes != video.length)
+        throw PassingFailure("the resumed video holds " + std::to_string(fileBytes) + " of " +
+                             std::to_string(video.length) + " bytes");
+}
+
+std::chrono::milliseconds Resume::next(const PassingFailure& failure)
+{
+    if (tryNumber() == Tries)
+        throw failure;
+    if (failure.retryAfter && *failure.retryAfter > LongestRetryAfter)
+        throw HttpError(std::string(failure.what()) + ", and Retry-After asks for " +
+                        std::to_string(failure.retryAfter->count()) + " s");
+    const std::chrono::milliseconds wait = failure.retryAfter
+                                               ? std::chrono::milliseconds(*failure.retryAfter)
+                                               : pauses[static_cast<std::size_t>(retries)];
+    ++retries;
+    // The video goes on from the bytes in the file when the reply they came from named a
+    // validator, a length and byte ranges; else the file starts again empty.
+    resumeFrom = intoFile && !failure.fromStart && fileBytes > 0 && !ifRangeFor(video).isEmpty()
+                     ? fileBytes
+                     : -1;
+    if (resumeFrom < 0)
+        fileBytes = 0;
+    appended = false;
+    refusalText.clear();
+    return wait;
 }

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "web/HttpClient.h"
+
 #include <QByteArray>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 // Resuming a broken download without splicing two versions of the file.
 
@@ -42,3 +48,74 @@ enum class ResumedReply {
 ResumedReply judgeResumedReply(long status, const QByteArray& contentRange,
                                const VideoValidators& reply, std::int64_t have,
                                const VideoValidators& video);
+
+// A failure that the next try may not meet: no connection, a connection that broke, a stall, a
+// body cut short, a server's passing trouble. `fromStart` when the next try must fetch the
+// body again from its first byte.
+struct PassingFailure : HttpError
+{
+    PassingFailure(const std::string& what, std::optional<std::chrono::seconds> retryAfter = {},
+                   bool fromStart = false)
+        : HttpError(what), retryAfter(retryAfter), fromStart(fromStart)
+    {
+    }
+    std::optional<std::chrono::seconds> retryAfter;
+    bool fromStart;
+};
+
+// The tries of one GET as far as its body goes: what the reply whose body the file holds said
+// of the video, how many of its bytes the file holds, where each try goes on from, what each
+// reply's body is worth, and the pause before each next try. It touches no file: its caller
+// empties the file where it says so, and tells it what went in. A page is read whole at every
+// try.
+class Resume
+{
+public:
+    using Pauses = std::array<std::chrono::milliseconds, 3>;
+    static constexpr int Tries = 4; // at most, for one GET
+
+    // `pauses` come before the second, third and fourth try, unless a Retry-After names one.
+    Resume(bool intoFile, const Pauses& pauses);
+
+    // The try to come: its number from 1, and the byte it asks to go on from (-1: the whole
+    // body), with the If-Range that goes beside its Range.
+    int tryNumber() const { return retries + 1; }
+    std::int64_t from() const { return resumeFrom; }
+    QByteArray ifRange() const { return ifRangeFor(video); }
+
+    // What becomes of a reply's body once its header has ended.
+    enum class Body {
+        Read,    // read as any body is: kept when its status is a success, else dropped
+        Replace, // the whole video anew: the file is emptied before its first byte
+        Refuse,  // not the body asked for (refusal() says why): the transfer stops before a
+                 // byte of it is kept, and the next try asks for the whole body again
+    };
+    Body judgeBody(long status, const QByteArray& contentRange, const VideoValidators& reply);
+    const std::string& refusal() const { return refusalText; }
+    // The byte of the video that the body being read begins at.
+    std::int64_t bodyStart() const { return appended ? resumeFrom : 0; }
+    // Bytes of the body went into the file.
+    void wrote(std::int64_t bytes) { fileBytes += bytes; }
+
+    // The final reply of a try has ended, its transfer whole. Returns when the GET is done;
+    // throws PassingFailure when another try may do better, HttpError when none would.
+    void judgeEnd(long status, const QByteArray& contentRange, const VideoValidators& reply,
+                  const QByteArray& retryAfter) const;
+
+    // A try met `failure`: the pause before the next try, which goes on from the file's bytes
+    // where the video allows, else from byte 0 into the emptied file. Throws HttpError when the
+    // GET gives up: after the last try, or when the server asks for a longer wait.
+    std::chrono::milliseconds next(const PassingFailure& failure);
+
+private:
+    Body refuse(std::string why);
+
+    bool intoFile;
+    Pauses pauses;
+    int retries = 0;
+    VideoValidators video;
+    std::int64_t fileBytes = 0;
+    std::int64_t resumeFrom = -1;
+    bool appended = false; // this try's body goes on the file's bytes
+    std::string refusalText;
+};

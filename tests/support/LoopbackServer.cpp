@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -94,6 +95,168 @@ QByteArray reasonOf(int status)
         return "Status";
     }
 }
+
+// The next request, once its header has arrived in `buffer` (read from `socket` as far as it
+// takes); the bytes after it stay in `buffer`. Nothing when the connection ends first.
+std::optional<ReceivedRequest> receiveRequest(int socket, QByteArray& buffer)
+{
+    char chunk[16384];
+    qsizetype end;
+    while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
+        const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return std::nullopt;
+        buffer.append(chunk, got);
+    }
+    ReceivedRequest request;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    buffer.remove(0, end + 4);
+    const QList<QByteArray> start = lines.first().trimmed().split(' ');
+    request.method = start.value(0);
+    request.target = start.value(1);
+    request.version = start.value(2);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+    }
+    return request;
+}
+
+std::int64_t bodySizeOf(const Reply& reply)
+{
+    return reply.body.size() + reply.patternBytes;
+}
+
+// The status line and the raw lines after it.
+QByteArray statusLines(const Reply& reply)
+{
+    QByteArray lines = reply.version + ' ' + QByteArray::number(reply.status) + ' ' +
+                       reasonOf(reply.status) + "\r\n";
+    for (const QByteArray& line : reply.rawLines)
+        lines += line + "\r\n";
+    return lines;
+}
+
+// The header lines, the framing's among them, and the empty line that ends the head.
+QByteArray headerLines(const Reply& reply)
+{
+    QByteArray lines;
+    for (const auto& [name, value] : reply.headers)
+        lines += name + ": " + value + "\r\n";
+    if (reply.framing == Reply::Framing::Length)
+        lines += "Content-Length: " +
+                 QByteArray::number(reply.declaredLength >= 0 ? reply.declaredLength
+                                                              : bodySizeOf(reply)) +
+                 "\r\n";
+    else if (reply.framing == Reply::Framing::Chunked)
+        lines += "Transfer-Encoding: chunked\r\n";
+    if (reply.close || reply.framing == Reply::Framing::Close)
+        lines += "Connection: close\r\n";
+    return lines + "\r\n";
+}
+
+const QByteArray& pattern()
+{
+    static const QByteArray bytes = [] {
+        QByteArray letters(1 << 20, '\0');
+        for (qsizetype i = 0; i < letters.size(); ++i)
+            letters[i] = static_cast<char>('a' + i % 26);
+        return letters;
+    }();
+    return bytes;
+}
+
+// A reply's head and body, the body in pieces framed as the reply asks. What is sent goes out
+// in blocks, so that a body of tiny chunks arrives as fast as the link allows.
+class BodySender
+{
+public:
+    BodySender(int socket, const Reply& reply, QByteArray head)
+        : socket(socket), reply(reply), out(std::move(head)),
+          // Stray bytes go out in one small segment with the body's last bytes, so that they
+          // wait in the client's socket once it has read the body: those are held back until
+          // then.
+          heldBack(reply.trailingBytes.isEmpty() ? 0 : 64),
+          chunked(reply.framing == Reply::Framing::Chunked),
+          pieceSize(chunked || reply.pieceDelayMs ? reply.chunkSize : 1 << 20)
+    {
+    }
+
+    // False when the connection failed under it.
+    bool send()
+    {
+        sendPiece(reply.body.constData(), reply.body.size());
+        std::int64_t phase = reply.patternFrom % pattern().size();
+        for (std::int64_t left = reply.patternBytes; going && left > 0;) {
+            const std::int64_t piece = std::min<std::int64_t>(left, pattern().size() - phase);
+            sendPiece(pattern().constData() + phase, piece);
+            phase = 0;
+            left -= piece;
+            if (reply.stallAfter >= 0 && sent >= reply.stallAfter)
+                break;
+        }
+        if (chunked && reply.stallAfter < 0) {
+            out += "0\r\n";
+            for (const QByteArray& line : reply.trailers)
+                out += line + "\r\n";
+            out += "\r\n";
+        }
+        if (heldBack) {
+            flushAllButHeldBack();
+            out += reply.trailingBytes;
+        }
+        flush();
+        return going;
+    }
+
+private:
+    void flush()
+    {
+        going = going && sendAll(socket, out);
+        out.clear();
+    }
+
+    void flushAllButHeldBack()
+    {
+        const QByteArray held = out.right(heldBack);
+        out.chop(held.size());
+        flush();
+        out = held;
+    }
+
+    void sendPiece(const char* data, std::int64_t size)
+    {
+        if (reply.stallAfter >= 0)
+            size = std::min(size, reply.stallAfter - sent);
+        for (std::int64_t done = 0; going && done < size;) {
+            const std::int64_t piece = std::min(pieceSize, size - done);
+            if (reply.pieceDelayMs) {
+                flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.pieceDelayMs));
+            }
+            if (chunked)
+                out += QByteArray::number(piece, 16) + "\r\n";
+            out.append(data + done, piece);
+            if (chunked)
+                out += "\r\n";
+            if (out.size() >= 65536)
+                flushAllButHeldBack();
+            done += piece;
+        }
+        sent += size;
+    }
+
+    const int socket;
+    const Reply& reply;
+    QByteArray out;
+    bool going = true;
+    const qsizetype heldBack;
+    const bool chunked;
+    const std::int64_t pieceSize;
+    std::int64_t sent = 0;
+};
 
 } // namespace
 
@@ -189,151 +352,56 @@ void LoopbackServer::finish(int socket)
 void LoopbackServer::serve(int socket, int connection)
 {
     QByteArray buffer;
-    char chunk[16384];
     for (;;) {
-        qsizetype end;
-        while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
-            const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                return finish(socket);
-            buffer.append(chunk, got);
-        }
-        ReceivedRequest request;
-        request.connection = connection;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        buffer.remove(0, end + 4);
-        const QList<QByteArray> start = lines.first().trimmed().split(' ');
-        request.method = start.value(0);
-        request.target = start.value(1);
-        request.version = start.value(2);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
-        }
+        std::optional<ReceivedRequest> request = receiveRequest(socket, buffer);
+        if (!request)
+            return finish(socket);
+        request->connection = connection;
         {
             std::lock_guard lock(mutex_);
-            requests_.append(request);
+            requests_.append(*request);
         }
-        const Reply reply = handler_(request);
-        const std::int64_t bodySize = reply.body.size() + reply.patternBytes;
-
-        QByteArray head = reply.version + ' ' + QByteArray::number(reply.status) + ' ' +
-                          reasonOf(reply.status) + "\r\n";
-        for (const QByteArray& line : reply.rawLines)
-            head += line + "\r\n";
-        if (reply.rawLineByteDelayMs && !sendTrickled(socket, head, reply.rawLineByteDelayMs))
-            return finish(socket);
-        if (reply.rawLineByteDelayMs)
+        const Reply reply = handler_(*request);
+        QByteArray head = statusLines(reply);
+        if (reply.rawLineByteDelayMs) {
+            if (!sendTrickled(socket, head, reply.rawLineByteDelayMs))
+                return finish(socket);
             head.clear();
-        for (const auto& [name, value] : reply.headers)
-            head += name + ": " + value + "\r\n";
-        if (reply.framing == Reply::Framing::Length)
-            head +=
-                "Content-Length: " +
-                QByteArray::number(reply.declaredLength >= 0 ? reply.declaredLength : bodySize) +
-                "\r\n";
-        else if (reply.framing == Reply::Framing::Chunked)
-            head += "Transfer-Encoding: chunked\r\n";
-        if (reply.close || reply.framing == Reply::Framing::Close)
-            head += "Connection: close\r\n";
-        head += "\r\n";
-        // What is sent goes out in blocks, so that a body of tiny chunks arrives as fast as the
-        // link allows.
-        QByteArray out = head;
-        bool going = true;
-        const auto flush = [&] {
-            going = going && sendAll(socket, out);
-            out.clear();
-        };
-        // Stray bytes go out in one small segment with the body's last bytes, so that they
-        // wait in the client's socket once it has read the body: those are held back until then.
-        const qsizetype heldBack = reply.trailingBytes.isEmpty() ? 0 : 64;
-        const auto flushAllButHeldBack = [&] {
-            const QByteArray held = out.right(heldBack);
-            out.chop(held.size());
-            flush();
-            out = held;
-        };
-
-        // The body in pieces, each framed as the reply asks.
-        static const QByteArray pattern = [] {
-            QByteArray bytes(1 << 20, '\0');
-            for (qsizetype i = 0; i < bytes.size(); ++i)
-                bytes[i] = static_cast<char>('a' + i % 26);
-            return bytes;
-        }();
-        const bool chunked = reply.framing == Reply::Framing::Chunked;
-        const std::int64_t pieceSize = chunked || reply.pieceDelayMs ? reply.chunkSize : 1 << 20;
-        std::int64_t sent = 0;
-        const auto sendPiece = [&](const char* data, std::int64_t size) {
-            if (reply.stallAfter >= 0)
-                size = std::min(size, reply.stallAfter - sent);
-            for (std::int64_t done = 0; going && done < size;) {
-                const std::int64_t piece = std::min(pieceSize, size - done);
-                if (reply.pieceDelayMs) {
-                    flush();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(reply.pieceDelayMs));
-                }
-                if (chunked)
-                    out += QByteArray::number(piece, 16) + "\r\n";
-                out.append(data + done, piece);
-                if (chunked)
-                    out += "\r\n";
-                if (out.size() >= 65536)
-                    flushAllButHeldBack();
-                done += piece;
-            }
-            sent += size;
-        };
-        sendPiece(reply.body.constData(), reply.body.size());
-        std::int64_t phase = reply.patternFrom % pattern.size();
-        for (std::int64_t left = reply.patternBytes; going && left > 0;) {
-            const std::int64_t piece = std::min<std::int64_t>(left, pattern.size() - phase);
-            sendPiece(pattern.constData() + phase, piece);
-            phase = 0;
-            left -= piece;
-            if (reply.stallAfter >= 0 && sent >= reply.stallAfter)
-                break;
         }
-        if (chunked && reply.stallAfter < 0) {
-            out += "0\r\n";
-            for (const QByteArray& line : reply.trailers)
-                out += line + "\r\n";
-            out += "\r\n";
-        }
-        if (heldBack) {
-            flushAllButHeldBack();
-            out += reply.trailingBytes;
-        }
-        flush();
-        if (reply.stallAfter >= 0 && reply.cut != Reply::Cut::Stall) {
-            if (reply.cut == Reply::Cut::Reset) {
-                // Once the client has all that was sent, or the reset would take it away.
-                int unacknowledged = 0;
-                while (!stopping_ && ::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 &&
-                       unacknowledged > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const linger abrupt{1, 0};
-                ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
-            }
+        const bool sent = BodySender(socket, reply, head + headerLines(reply)).send();
+        if (!endReply(socket, reply, sent))
             return finish(socket);
-        }
-        if (reply.stallAfter >= 0) {
-            // Silent until the server stops; the client must give up by itself.
-            pollfd wait{socket, POLLIN, 0};
-            while (!stopping_ && ::poll(&wait, 1, 100) == 0) {
-            }
-            return finish(socket);
-        }
-        const bool cutShort =
-            reply.framing == Reply::Framing::Length && reply.declaredLength > bodySize;
-        if (!going || reply.close || cutShort || reply.framing == Reply::Framing::Close) {
-            ::shutdown(socket, SHUT_WR);
-            return finish(socket);
-        }
     }
+}
+
+bool LoopbackServer::endReply(int socket, const Reply& reply, bool sent)
+{
+    if (reply.stallAfter >= 0 && reply.cut != Reply::Cut::Stall) {
+        if (reply.cut == Reply::Cut::Reset) {
+            // Once the client has all that was sent, or the reset would take it away.
+            int unacknowledged = 0;
+            while (!stopping_ && ::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 &&
+                   unacknowledged > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const linger abrupt{1, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        }
+        return false;
+    }
+    if (reply.stallAfter >= 0) {
+        // Silent until the server stops; the client must give up by itself.
+        pollfd wait{socket, POLLIN, 0};
+        while (!stopping_ && ::poll(&wait, 1, 100) == 0) {
+        }
+        return false;
+    }
+    const bool cutShort =
+        reply.framing == Reply::Framing::Length && reply.declaredLength > bodySizeOf(reply);
+    if (!sent || reply.close || cutShort || reply.framing == Reply::Framing::Close) {
+        ::shutdown(socket, SHUT_WR);
+        return false;
+    }
+    return true;
 }
 
 QByteArray servedVideo(const QByteArray& version, qsizetype size)
@@ -351,12 +419,91 @@ const char* const VideoLastModified = "Wed, 16 Dec 2026 10:00:00 GMT";
 const char* const OtherLastModified = "Thu, 17 Dec 2026 09:00:00 GMT";
 const char* const VideoServedDate = "Thu, 16 Dec 2027 10:00:00 GMT";
 
+namespace {
+
+// How a video reply answers: its last word what it does, the words before it how.
+struct Manner
+{
+    explicit Manner(const QString& how) : words(how.split(QLatin1Char('-'))), does(words.last()) {}
+    bool has(const char* word) const { return words.contains(QLatin1String(word)); }
+    bool dated() const { return has("date") || has("undated") || has("instant"); }
+
+    QStringList words;
+    QString does;
+};
+
+// The reply's validators and byte ranges, as far as the manner leaves them.
+void addValidators(Reply& reply, const Manner& manner, const QByteArray& etag,
+                   const QByteArray& lastModified)
+{
+    if (!manner.has("bare") && !manner.dated())
+        reply.header("ETag", manner.has("weak") ? "W/" + etag : etag);
+    if (!manner.has("bare"))
+        reply.header("Last-Modified", lastModified);
+    if (!manner.has("undated"))
+        reply.header("Date", manner.has("instant") ? lastModified : QByteArray(VideoServedDate));
+    if (!manner.has("chunked"))
+        reply.header("Accept-Ranges", "bytes");
+}
+
+// The bytes of a video of `size` bytes that the reply holds, from the first to before the
+// second: the Range asked for where its If-Range names this version (or the manner ignores
+// it), else all, moved as the manner does.
+std::pair<std::int64_t, std::int64_t> servedRange(const ReceivedRequest& request,
+                                                  const Manner& manner, const QByteArray& etag,
+                                                  const QByteArray& lastModified, std::int64_t size)
+{
+    std::int64_t from = 0;
+    std::int64_t to = size;
+    const QByteArray range = request.header("Range");
+    const QByteArray ifRange = request.header("If-Range");
+    const bool sameVersion = manner.has("ignoring") || ifRange == etag ||
+                             ((manner.has("weak") || manner.dated()) && ifRange == lastModified);
+    if (range.startsWith("bytes=") && sameVersion && manner.does != QLatin1String("whole"))
+        from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+    if (manner.does == QLatin1String("early"))
+        from -= 1024;
+    if (manner.does == QLatin1String("head"))
+        to = size / 2;
+    if (manner.does == QLatin1String("tail"))
+        from = size / 2;
+    return {from, to};
+}
+
+// The body in each coding the manner names; true when it names one.
+bool codeBody(Reply& reply, const Manner& manner)
+{
+    bool isCoded = false;
+    for (const char* coding : {"gzip", "deflate", "compress"}) {
+        if (manner.has(coding)) {
+            isCoded = true;
+            reply.body = coded(reply.body, QLatin1String(coding));
+            reply.header("Content-Encoding", coding);
+        }
+    }
+    return isCoded;
+}
+
+// A cut at P % of a video of `size` bytes (whose body begins at byte `from`), or of the coded
+// body.
+void cutAtPercent(Reply& reply, const Manner& manner, bool isCoded, std::int64_t size,
+                  std::int64_t from)
+{
+    const std::int64_t percent = manner.does.section(QLatin1Char('@'), 1).toInt();
+    const std::int64_t cutAt =
+        isCoded ? reply.body.size() * percent / 100 : size * percent / 100 - from;
+    reply.stallAfter = std::max<std::int64_t>(0, cutAt);
+    reply.cut = manner.does.startsWith(QLatin1String("close"))   ? Reply::Cut::Close
+                : manner.does.startsWith(QLatin1String("reset")) ? Reply::Cut::Reset
+                                                                 : Reply::Cut::Stall;
+}
+
+} // namespace
+
 Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& video,
                  const QByteArray& version)
 {
     Reply reply;
-    const QByteArray etag = '"' + version + '"';
-    const QByteArray lastModified = version == "v1" ? VideoLastModified : OtherLastModified;
     if (how.startsWith(QLatin1String("503"))) {
         reply.status = 503;
         reply.body = "busy";
@@ -369,63 +516,28 @@ Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& 
         reply.header("Content-Range", "bytes */" + QByteArray::number(video.size()));
         return reply;
     }
-    const QStringList words = how.split(QLatin1Char('-'));
-    how = words.last();
-    const auto has = [&words](const char* word) { return words.contains(QLatin1String(word)); };
-    const bool dated = has("date") || has("undated") || has("instant");
-    if (!has("bare") && !dated)
-        reply.header("ETag", has("weak") ? "W/" + etag : etag);
-    if (!has("bare"))
-        reply.header("Last-Modified", lastModified);
-    if (!has("undated"))
-        reply.header("Date", has("instant") ? lastModified : QByteArray(VideoServedDate));
-    if (!has("chunked"))
-        reply.header("Accept-Ranges", "bytes");
-    std::int64_t from = 0;
-    std::int64_t to = video.size();
-    const QByteArray range = request.header("Range");
-    const QByteArray ifRange = request.header("If-Range");
-    const bool sameVersion =
-        has("ignoring") || ifRange == etag || ((has("weak") || dated) && ifRange == lastModified);
-    if (range.startsWith("bytes=") && sameVersion && how != QLatin1String("whole"))
-        from = range.mid(6, range.indexOf('-') - 6).toLongLong();
-    if (how == QLatin1String("early"))
-        from -= 1024;
-    if (how == QLatin1String("head"))
-        to = video.size() / 2;
-    if (how == QLatin1String("tail"))
-        from = video.size() / 2;
-    if (from > 0 || to < video.size() || how == QLatin1String("entire")) {
+    const Manner manner(how);
+    const QByteArray etag = '"' + version + '"';
+    const QByteArray lastModified = version == "v1" ? VideoLastModified : OtherLastModified;
+    addValidators(reply, manner, etag, lastModified);
+    const auto [from, to] = servedRange(request, manner, etag, lastModified, video.size());
+    if (from > 0 || to < video.size() || manner.does == QLatin1String("entire")) {
         reply.status = 206;
-        const std::int64_t complete = video.size() + (how == QLatin1String("longer") ? 1000 : 0);
+        const std::int64_t complete =
+            video.size() + (manner.does == QLatin1String("longer") ? 1000 : 0);
         reply.header("Content-Range", "bytes " + QByteArray::number(from) + '-' +
                                           QByteArray::number(to - 1) + '/' +
                                           QByteArray::number(complete));
     }
     reply.body = video.mid(from, to - from);
-    bool isCoded = false;
-    for (const char* coding : {"gzip", "deflate", "compress"}) {
-        if (has(coding)) {
-            isCoded = true;
-            reply.body = coded(reply.body, QLatin1String(coding));
-            reply.header("Content-Encoding", coding);
-        }
-    }
-    if (has("chunked"))
+    const bool isCoded = codeBody(reply, manner);
+    if (manner.has("chunked"))
         reply.framing = Reply::Framing::Chunked;
-    if (has("trickle")) {
+    if (manner.has("trickle")) {
         reply.rawLines = {"X-T: 1"};
         reply.rawLineByteDelayMs = 300;
     }
-    if (how.contains(QLatin1Char('@'))) {
-        // At P % of the video, or of the coded body.
-        const std::int64_t percent = how.section(QLatin1Char('@'), 1).toInt();
-        const std::int64_t cutAt =
-            isCoded ? reply.body.size() * percent / 100 : video.size() * percent / 100 - from;
-        reply.stallAfter = std::max<std::int64_t>(0, cutAt);
-        reply.cut = how.startsWith(QLatin1String("close"))   ? Reply::Cut::Close
-                    : how.startsWith(QLatin1String("reset")) ? Reply::Cut::Reset
-                                                             : Reply::Cut::Stall;
-    }
+    if (manner.does.contains(QLatin1Char('@')))
+        cutAtPercent(reply, manner, isCoded, video.size(), from);
     return reply;
 }

@@ -91,6 +91,9 @@ public:
 private:
     void acceptLoop();
     void serve(int socket, int connection);
+    // Ends the reply as it asks (a cut, a stall, a close); true when the connection stays open
+    // for the next request. `sent` is false when the connection failed under the reply.
+    bool endReply(int socket, const Reply& reply, bool sent);
     void finish(int socket);
 
     Handler handler_;
