@@ -17,6 +17,9 @@ if command -v appstreamcli >/dev/null; then
 else
     echo "appstreamcli is missing: metainfo not validated"
 fi
+# Software centres built on appstream-glib read it too, with limits of their own (a caption's
+# length).
+appstream-util validate --nonet "$source/resources/example.ozmira.ozmira.metainfo.xml"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
