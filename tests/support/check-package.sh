@@ -104,10 +104,11 @@ for binary in ozmira Ozmira.dll; do
     file -L "$packaged" | grep -q ', stripped' ||
         { echo "$binary is not stripped beside ozmira-dbgsym"; exit 1; }
     id=$(readelf -n "$packaged" | sed -n 's/^ *Build ID: //p')
-    debug="$work/debug/symbols/usr/lib/debug/.build-id/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug"
-    file "$debug" | grep -q 'with debug_info' ||
+    debug=$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug
+    file "$work/debug/symbols/usr/lib/debug/.build-id/$debug" | grep -q 'with debug_info' ||
         { echo "ozmira-dbgsym has no debug symbols for $binary"; exit 1; }
 done
+# Stripped so, the converter keeps the fingerprint the program expects.
 cmp -i 1024 -n 1024 "$work/debug/root/usr/libexec/ozmira/Ozmira.dll" "$build/bin/Ozmira.dll"
 if "$work/root/usr/libexec/ozmira/Ozmira.dll" -i "$work/none.flv" >"$work/said"; then
     echo "the packaged converter read a missing file"; exit 1
