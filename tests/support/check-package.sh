@@ -2,7 +2,8 @@
 # check-package.sh SOURCE BUILD: the desktop entry and the AppStream metainfo validate, and
 # cpack -G DEB writes a package that installs program, converter, entry, icons, screenshot,
 # metainfo and manual pages, with its dependencies read from the binaries, its binaries
-# stripped, a copyright file and a changelog, and that lintian passes.
+# stripped, a copyright file and a changelog, and that lintian passes; with
+# CPACK_DEBIAN_DEBUGINFO_PACKAGE=ON it writes ozmira-dbgsym beside it too.
 set -eu
 source=$1
 build=$2
@@ -17,6 +18,9 @@ if command -v appstreamcli >/dev/null; then
 else
     echo "appstreamcli is missing: metainfo not validated"
 fi
+# Software centres built on appstream-glib read it too, with limits of their own (a caption's
+# length).
+appstream-util validate --nonet "$source/resources/example.ozmira.ozmira.metainfo.xml"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -86,6 +90,26 @@ if command -v lintian >/dev/null; then
 else
     echo "lintian is missing: the package is not checked against Debian's policy"
 fi
+# With the debug symbols: ozmira-dbgsym holds them for both binaries, under their build ids,
+# and the main package's binaries are stripped all the same.
+cpack -G DEB -D CPACK_DEBIAN_DEBUGINFO_PACKAGE=ON -B "$work/debug" >/dev/null
+symbols="$work/debug/ozmira-dbgsym_1.0_amd64.ddeb"
+test -f "$symbols" || { echo "no ozmira-dbgsym package"; exit 1; }
+dpkg-deb -f "$symbols" Package Depends
+dpkg-deb -f "$symbols" Package | grep -qx ozmira-dbgsym
+dpkg-deb -x "$work/debug/ozmira_1.0_amd64.deb" "$work/debug/root"
+dpkg-deb -x "$symbols" "$work/debug/symbols"
+for binary in ozmira Ozmira.dll; do
+    packaged="$work/debug/root/usr/libexec/ozmira/$binary"
+    file -L "$packaged" | grep -q ', stripped' ||
+        { echo "$binary is not stripped beside ozmira-dbgsym"; exit 1; }
+    id=$(readelf -n "$packaged" | sed -n 's/^ *Build ID: //p')
+    debug=$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug
+    file "$work/debug/symbols/usr/lib/debug/.build-id/$debug" | grep -q 'with debug_info' ||
+        { echo "ozmira-dbgsym has no debug symbols for $binary"; exit 1; }
+done
+# Stripped so, the converter keeps the fingerprint the program expects.
+cmp -i 1024 -n 1024 "$work/debug/root/usr/libexec/ozmira/Ozmira.dll" "$build/bin/Ozmira.dll"
 if "$work/root/usr/libexec/ozmira/Ozmira.dll" -i "$work/none.flv" >"$work/said"; then
     echo "the packaged converter read a missing file"; exit 1
 fi
