@@ -34,9 +34,9 @@ StartRequest sourceFrom(const QString& argument, const Settings& settings)
     return {StartRequest::OpenWindow, {DropChoice::LocalFile, file.absoluteFilePath()}, {}};
 }
 
-// The options that QApplication takes from the command line itself (qt6options(7)): accepted
-// here and left in the arguments for it, so that "-platform offscreen" or "-style fusion" work
-// as in every Qt program. Only --help-all lists them.
+// The options that QApplication takes from the command line itself: accepted here and left in
+// the arguments for it, so that "-platform offscreen" or "-style fusion" work as in every Qt
+// program. Only --help-all lists them.
 void acceptQtsOwnOptions(QCommandLineParser& parser, bool listed)
 {
     struct QtOption
