@@ -205,6 +205,16 @@ std::string SegmentedEncoder::finish()
     }
     if (!current_)
         return {};
+    // Where the stream ended with a segment's samples, no segment was the last: the stream's
+    // encoder still holds its final frames.
+    if (current_->encoder) {
+        if (const int error =
+                encode(*current_->encoder, nullptr, position_, 0, true, current_->run);
+            error < 0)
+            return encoderFailure(error);
+        current_->last = true;
+        current_->encoder.reset();
+    }
     flipNewStuffing(*current_);
     return writeUpTo(current_->run, current_->run.end());
 }

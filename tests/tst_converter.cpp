@@ -138,12 +138,13 @@ struct StrictDecoding
     std::vector<float> samples;
 };
 
-StrictDecoding decodeWithFfmpeg(const QString& path, const QStringList& options = {})
+StrictDecoding decodeWithFfmpeg(const QString& path, const QStringList& options = {},
+                                int rate = 48000)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  QStringList{"-nostdin", "-v", "warning", "-xerror", "-i", path} + options +
-                     QStringList{"-ar", "48000", "-ac", "2", "-f", "f32le", "-"});
+                     QStringList{"-ar", QString::number(rate), "-ac", "2", "-f", "f32le", "-"});
     if (!ffmpeg.waitForFinished(60000)) {
         ffmpeg.kill();
         ffmpeg.waitForFinished();
@@ -1009,6 +1010,50 @@ private slots:
             }
         }
         QVERIFY(windows > 20 || identical);
+    }
+
+    // A stream that ends where a segment's samples end (a whole number of segments and the
+    // tail), or a frame either side of it, comes out whole: every sample, and the Info tag's
+    // padding. At 44.1 kHz throughout, so that no resampler rounds the length.
+    void everySampleComesOutWhereTheStreamEndsOnASegment_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("frames");
+        // Under four segments' worth, four encoders get segments of the shortest length.
+        const int segment = int(SegmentedEncoder::ShortestSegment);
+        const int tail = int(SegmentedEncoder::DefaultLayout.tailFrames);
+        for (const int threads : {1, 4}) {
+            for (const int segments : {1, 3}) {
+                for (const int off : {-1, 0, 1}) {
+                    QTest::addRow("%d encoders, %d segments and the tail %+d", threads, segments,
+                                  off)
+                        << threads << segments * segment + tail + off;
+                }
+            }
+        }
+    }
+    void everySampleComesOutWhereTheStreamEndsOnASegment()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, frames);
+        constexpr int Rate = 44100;
+        FlvFixtureOptions options = flvOf(FixtureAudio::Pcm, false, frames * 1152.0 / Rate);
+        options.sampleRate = Rate;
+        options.channels = 2;
+        options.signal = FixtureSignal::Programme;
+        const QString input = fixture(QStringLiteral("frames%1.flv").arg(frames), options);
+        const QString output = dir.filePath(QStringLiteral("frames.mp3"));
+        QStringList arguments = convertArguments(input, output, threads);
+        arguments[arguments.indexOf(QStringLiteral("-ar")) + 1] = QString::number(Rate);
+        const Run run = runConverter(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        const StrictDecoding decoding = decodeWithFfmpeg(output, {}, Rate);
+        QVERIFY2(decoding.complaints.isEmpty(), qPrintable(decoding.complaints));
+        QCOMPARE(qint64(decoding.samples.size()), 2 * qint64(frames) * 1152);
+        // The frames hold the encoder's delay, the samples and the padding, to the sample.
+        const auto [infoFrames, gap] = infoFramesAndGap(output);
+        QCOMPARE(qint64(infoFrames) * 1152,
+                 qint64(gap >> 12) + qint64(frames) * 1152 + (gap & 0xfff));
     }
 
     // A device at the output path is refused, never removed or written to.
