@@ -639,7 +639,8 @@ private slots:
         }
     }
 
-    // An encoder that cannot start on a worker's thread ends the run with one reason.
+    // An encoder that cannot open (start() opens them all, on the caller's thread, before a
+    // sample is taken) ends the run with one reason and nothing written.
     void aFailingEncoderEndsTheRun()
     {
         EncoderSettings settings = stereoSettings();
