@@ -3,7 +3,7 @@
 60-minute FLV of real recorded music, as a video site serves it (AAC at 44.1 kHz).
 
     bench/converter.py [--runs 5] [--minutes 60] [--synthetic] [--source FLV] [--cpus 0,1]
-                       [--profile] [--reference CONVERTER]
+                       [--profile] [--reference CONVERTER] [--cores 1,2,4,8]
 
 Installs Debian's ffmpeg and hyperrogue-music (about 20 minutes of Ogg Vorbis, played in a
 loop to the length asked for) when missing, the benchmark's own needs, builds the project,
@@ -19,6 +19,16 @@ a sampling profile of one run with one encoder (perf, cpu-clock): the share of C
 LAME, by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP
 at start-up.) With --reference, a converter built from an earlier commit (one without the
 confinement, say) runs in each round too, and the default is compared with it.
+
+With --cores, it measures instead how the default scales: in each round, -threads 1 on the
+first core, then the default on the first N cores (taskset) for each count N listed, and the
+reference transcoder on all of them, and prints for each N the wall, CPU and peak memory
+beside their ideals (wall: -threads 1's over N; CPU: -threads 1's; memory: the reference
+transcoder's), as medians of the round-by-round ratios with their range. Then the uneven
+case: on the largest count, two of the cores shared with a busy loop of the benchmark's own
+(at the converter's nice level), each core's speed measured with -threads 1 first; the ideal
+wall is one over the cores' summed speed. With --reference, that converter runs beside the
+default at every count.
 """
 import argparse
 import os
@@ -108,6 +118,81 @@ def cpu_by_library(work, source):
     return shares
 
 
+def spread(ratios):
+    return f"{statistics.median(ratios):6.3f} [{min(ratios):.3f}-{max(ratios):.3f}]"
+
+
+def busy_loops(cpus):
+    """A process spinning on each core listed, at the converter's nice level."""
+    return [subprocess.Popen(["taskset", "-c", str(cpu), sys.executable, "-c", "while True: pass"])
+            for cpu in cpus]
+
+
+def scaling(options, source, out):
+    counts = [int(n) for n in options.cores.split(",")]
+    top = max(counts)
+    if top > os.cpu_count():
+        sys.exit(f"only {os.cpu_count()} cores here")
+    args = lambda threads: ["-threads", str(threads)] if threads else []
+    job = lambda cpus, converter, threads, name: (["taskset", "-c", cpus, converter]
+                                                  + args(threads) + ["-i", source] + ARGS
+                                                  + [out(name)])
+    converters = {"default": CONVERTER}
+    if options.reference:
+        converters["reference"] = options.reference
+    rounds, identical = [], {}
+    for _ in range(options.runs):
+        measured = {"one": measure(job("0", CONVERTER, 1, "one"))}
+        for n in counts:
+            for name, converter in converters.items():
+                measured[(name, n)] = measure(job(f"0-{n - 1}", converter, 0, name))
+                same = subprocess.run(["cmp", "-s", out(name), out("one")]).returncode == 0
+                identical[(name, n)] = identical.get((name, n), 0) + same
+        measured["ffmpeg"] = measure(["taskset", "-c", f"0-{top - 1}", "ffmpeg", "-nostdin",
+                                      "-i", source] + ARGS + [out("ffmpeg")])
+        rounds.append(measured)
+    print(f"{options.minutes}-minute FLV, {options.runs} rounds; -threads 1 on core 0: "
+          f"{statistics.median(r['one'][0] for r in rounds):.2f} s wall, "
+          f"{statistics.median(r['one'][1] for r in rounds):.2f} s CPU, "
+          f"{statistics.median(r['one'][2] for r in rounds) / 1024:.0f} MiB; ffmpeg "
+          f"{statistics.median(r['ffmpeg'][2] for r in rounds) / 1024:.0f} MiB")
+    print("medians of the round-by-round ratios [range]")
+    print(f"{'cores':>5} {'job':9} {'wall s':>7} {'ideal s':>7} {'wall / ideal':>22} "
+          f"{'CPU / -threads 1 (ideal 1)':>27} {'peak MiB':>8} {'peak / ffmpeg':>22} "
+          "-threads 1's bytes")
+    for n in counts:
+        for name in converters:
+            key = (name, n)
+            wall = statistics.median(r[key][0] for r in rounds)
+            ideal = statistics.median(r["one"][0] / n for r in rounds)
+            print(f"{n:5} {name:9} {wall:7.2f} {ideal:7.2f} "
+                  f"{spread([r[key][0] * n / r['one'][0] for r in rounds]):>22} "
+                  f"{spread([r[key][1] / r['one'][1] for r in rounds]):>27} "
+                  f"{statistics.median(r[key][2] for r in rounds) / 1024:8.0f} "
+                  f"{spread([r[key][2] / r['ffmpeg'][2] for r in rounds]):>22} "
+                  f"{identical[key]} of {options.runs}")
+
+    # Two of the cores shared with a busy loop each: their speed for the converter drops.
+    shared = [top - 2, top - 1] if top > 2 else [top - 1]
+    loops = busy_loops(shared)
+    try:
+        speeds = {cpu: statistics.median(measure(job(str(cpu), CONVERTER, 1, "one"))[0]
+                                         for _ in range(1 if cpu not in shared else 2))
+                  for cpu in range(top)}
+        ideal = 1 / sum(1 / wall for wall in speeds.values())
+        uneven = [measure(job(f"0-{top - 1}", CONVERTER, 0, "default"))
+                  for _ in range(options.runs)]
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+    print(f"uneven: {top} cores, {', '.join(map(str, shared))} shared with a busy loop; "
+          "-threads 1's wall by core: "
+          + ", ".join(f"{cpu}: {wall:.1f} s" for cpu, wall in speeds.items()))
+    print(f"uneven: default {statistics.median(u[0] for u in uneven):.2f} s wall, ideal "
+          f"{ideal:.2f} s; wall / ideal {spread([u[0] / ideal for u in uneven])}")
+
+
 def ratio_row(label, ratios, goal):
     median = statistics.median(ratios)
     verdict = "" if goal is None else ("  (goal <= %.2f: %s)" % (goal, "met" if median <= goal
@@ -124,6 +209,7 @@ def main():
     parser.add_argument("--cpus", default="0,1", help="the cores to run on, as taskset -c")
     parser.add_argument("--profile", action="store_true")
     parser.add_argument("--reference", help="another build's Ozmira.dll, run as the default is")
+    parser.add_argument("--cores", help="core counts to scale over, as 1,2,4,8")
     options = parser.parse_args()
     ensure_tools(options.profile)
     work = tempfile.mkdtemp(prefix="ozmira-bench-")
@@ -135,6 +221,9 @@ def main():
         elif not options.source:
             make_music_flv(work, source, options.minutes)
         out = lambda name: os.path.join(work, name + ".mp3")
+        if options.cores:
+            scaling(options, source, out)
+            return
         cores = ["taskset", "-c", options.cpus]
         core0 = ["taskset", "-c", re.split(r"[,-]", options.cpus)[0]]
         jobs = {
