@@ -152,147 +152,228 @@ float clickSample(double seconds, int channel)
                               std::sin(2 * M_PI * 3000 * since));
 }
 
+namespace {
+
+// What the fixture's audio plays at `seconds` on `channel`.
+float signalAt(FixtureSignal signal, double seconds, int channel)
+{
+    switch (signal) {
+    case FixtureSignal::Programme:
+        return programmeSample(seconds, channel);
+    case FixtureSignal::Clicks:
+        return clickSample(seconds, channel);
+    case FixtureSignal::Tone:
+        break;
+    }
+    return static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * seconds));
+}
+
+// One fixture being written: the muxer, its encoders and how far each stream has come. Each
+// step gives an empty text when done, else why not.
+class FlvWriter
+{
+public:
+    explicit FlvWriter(const FlvFixtureOptions& options) : options_(options) {}
+
+    std::string open(const std::string& path);
+    std::string writeStreams();
+    std::string finish();
+
+private:
+    std::string addAudioStream();
+    std::string addVideoStream();
+    std::string writeAudioFrame();
+    std::string writeVideoFrame();
+
+    const FlvFixtureOptions& options_;
+    Contexts c_;
+    AVStream* audioStream_ = nullptr;
+    AVStream* videoStream_ = nullptr;
+    std::int64_t totalAudio_ = 0;
+    std::int64_t totalVideo_ = 0;
+    std::int64_t audioDone_ = 0;
+    std::int64_t videoDone_ = 0;
+    int frameSize_ = 0;
+    bool shortLast_ = false;
+    std::vector<float> tone_;
+};
+
+std::string FlvWriter::open(const std::string& path)
+{
+    int error = avformat_alloc_output_context2(&c_.format, nullptr, "flv", path.c_str());
+    if (error < 0)
+        return "no FLV muxer: " + errorText(error);
+    for (const auto& [key, value] : options_.metadata)
+        av_dict_set(&c_.format->metadata, key.c_str(), value.c_str(), 0);
+    c_.frame = av_frame_alloc();
+    c_.packet = av_packet_alloc();
+    if (std::string failed = addAudioStream(); !failed.empty())
+        return failed;
+    if (std::string failed = addVideoStream(); !failed.empty())
+        return failed;
+    if ((error = avio_open(&c_.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+        return "can't create " + path + ": " + errorText(error);
+    if ((error = avformat_write_header(c_.format, nullptr)) < 0)
+        return "can't write the header: " + errorText(error);
+    return {};
+}
+
+std::string FlvWriter::addAudioStream()
+{
+    if (options_.audio == FixtureAudio::None)
+        return {};
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderNameOf(options_.audio));
+    if (!codec)
+        return std::string("no encoder ") + encoderNameOf(options_.audio);
+    const Defaults defaults = defaultsOf(options_.audio);
+    c_.audio = avcodec_alloc_context3(codec);
+    c_.audio->sample_rate = options_.sampleRate ? options_.sampleRate : defaults.rate;
+    av_channel_layout_default(&c_.audio->ch_layout,
+                              options_.channels ? options_.channels : defaults.channels);
+    c_.audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    c_.audio->bit_rate = 64000;
+    c_.audio->time_base = {1, c_.audio->sample_rate};
+    if (c_.format->oformat->flags & AVFMT_GLOBALHEADER)
+        c_.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (const int error = avcodec_open2(c_.audio, codec, nullptr); error < 0)
+        return "can't open the audio encoder: " + errorText(error);
+    audioStream_ = avformat_new_stream(c_.format, nullptr);
+    avcodec_parameters_from_context(audioStream_->codecpar, c_.audio);
+    audioStream_->time_base = c_.audio->time_base;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&c_.resampler, &c_.audio->ch_layout, c_.audio->sample_fmt,
+                            c_.audio->sample_rate, &stereo, AV_SAMPLE_FMT_FLT,
+                            c_.audio->sample_rate, 0, nullptr) < 0 ||
+        swr_init(c_.resampler) < 0)
+        return "can't set up the sample conversion";
+    return {};
+}
+
+std::string FlvWriter::addVideoStream()
+{
+    if (!options_.video)
+        return {};
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLV1);
+    if (!codec)
+        return "no FLV1 video encoder";
+    c_.video = avcodec_alloc_context3(codec);
+    c_.video->width = 64;
+    c_.video->height = 48;
+    c_.video->pix_fmt = AV_PIX_FMT_YUV420P;
+    c_.video->time_base = {1, 10};
+    c_.video->framerate = {10, 1};
+    c_.video->bit_rate = 100000;
+    if (const int error = avcodec_open2(c_.video, codec, nullptr); error < 0)
+        return "can't open the video encoder: " + errorText(error);
+    videoStream_ = avformat_new_stream(c_.format, nullptr);
+    avcodec_parameters_from_context(videoStream_->codecpar, c_.video);
+    videoStream_->time_base = c_.video->time_base;
+    return {};
+}
+
+std::string FlvWriter::writeStreams()
+{
+    totalAudio_ = c_.audio ? std::llround(options_.seconds * c_.audio->sample_rate) : 0;
+    totalVideo_ = c_.video ? std::llround(options_.seconds * 10) : 0;
+    frameSize_ = c_.audio && c_.audio->frame_size > 0 ? c_.audio->frame_size
+                 : options_.samplesPerFrame > 0       ? options_.samplesPerFrame
+                                                      : 1024;
+    shortLast_ = c_.audio && (c_.audio->codec->capabilities &
+                              (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+    tone_.resize(static_cast<std::size_t>(frameSize_) * 2);
+    while (audioDone_ < totalAudio_ || videoDone_ < totalVideo_) {
+        // Whichever stream is behind in time goes next, so the file interleaves.
+        const bool audioNext =
+            audioDone_ < totalAudio_ &&
+            (videoDone_ >= totalVideo_ ||
+             audioDone_ * 10 <= videoDone_ * static_cast<std::int64_t>(c_.audio->sample_rate));
+        av_frame_unref(c_.frame);
+        if (std::string failed = audioNext ? writeAudioFrame() : writeVideoFrame(); !failed.empty())
+            return failed;
+    }
+    return {};
+}
+
+std::string FlvWriter::writeAudioFrame()
+{
+    const int samples =
+        static_cast<int>(std::min<std::int64_t>(frameSize_, totalAudio_ - audioDone_));
+    // An encoder that takes no short last frame gets it filled up with silence.
+    const int fed = shortLast_ ? samples : frameSize_;
+    for (int i = 0; i < fed; ++i) {
+        const double t = static_cast<double>(audioDone_ + i) / c_.audio->sample_rate;
+        for (int channel = 0; channel < 2; ++channel)
+            tone_[std::size_t(2 * i + channel)] =
+                i < samples ? signalAt(options_.signal, t, channel) : 0;
+    }
+    c_.frame->format = c_.audio->sample_fmt;
+    c_.frame->sample_rate = c_.audio->sample_rate;
+    av_channel_layout_copy(&c_.frame->ch_layout, &c_.audio->ch_layout);
+    c_.frame->nb_samples = fed;
+    if (av_frame_get_buffer(c_.frame, 0) < 0)
+        return "no memory";
+    const std::uint8_t* in[] = {reinterpret_cast<const std::uint8_t*>(tone_.data())};
+    if (swr_convert(c_.resampler, c_.frame->data, fed, in, fed) < 0)
+        return "sample conversion failed";
+    c_.frame->pts = audioDone_;
+    audioDone_ += fed;
+    int error;
+    if ((error = avcodec_send_frame(c_.audio, c_.frame)) < 0 ||
+        (error = drain(c_.audio, audioStream_, c_)) < 0)
+        return "audio encoding failed: " + errorText(error);
+    return {};
+}
+
+std::string FlvWriter::writeVideoFrame()
+{
+    c_.frame->format = c_.video->pix_fmt;
+    c_.frame->width = c_.video->width;
+    c_.frame->height = c_.video->height;
+    if (av_frame_get_buffer(c_.frame, 0) < 0)
+        return "no memory";
+    // A gradient that moves from frame to frame, without colour.
+    for (int y = 0; y < c_.video->height; ++y)
+        for (int x = 0; x < c_.video->width; ++x)
+            c_.frame->data[0][y * c_.frame->linesize[0] + x] =
+                static_cast<std::uint8_t>(x * 4 + y + videoDone_ * 3);
+    for (int plane = 1; plane < 3; ++plane)
+        for (int y = 0; y < c_.video->height / 2; ++y)
+            std::fill_n(c_.frame->data[plane] + y * c_.frame->linesize[plane], c_.video->width / 2,
+                        128);
+    c_.frame->pts = videoDone_++;
+    int error;
+    if ((error = avcodec_send_frame(c_.video, c_.frame)) < 0 ||
+        (error = drain(c_.video, videoStream_, c_)) < 0)
+        return "video encoding failed: " + errorText(error);
+    return {};
+}
+
+std::string FlvWriter::finish()
+{
+    int error;
+    for (auto [codec, stream] :
+         {std::pair{c_.audio, audioStream_}, std::pair{c_.video, videoStream_}}) {
+        if (codec && ((error = avcodec_send_frame(codec, nullptr)) < 0 ||
+                      (error = drain(codec, stream, c_)) < 0))
+            return "flushing failed: " + errorText(error);
+    }
+    if ((error = av_write_trailer(c_.format)) < 0)
+        return "can't finish the file: " + errorText(error);
+    return {};
+}
+
+} // namespace
+
 std::string writeFlv(const std::string& path, const FlvFixtureOptions& options)
 {
     av_log_set_level(AV_LOG_ERROR);
-    Contexts c;
-    int error = avformat_alloc_output_context2(&c.format, nullptr, "flv", path.c_str());
-    if (error < 0)
-        return "no FLV muxer: " + errorText(error);
-    for (const auto& [key, value] : options.metadata)
-        av_dict_set(&c.format->metadata, key.c_str(), value.c_str(), 0);
-    c.frame = av_frame_alloc();
-    c.packet = av_packet_alloc();
-
-    AVStream* audioStream = nullptr;
-    if (options.audio != FixtureAudio::None) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(encoderNameOf(options.audio));
-        if (!codec)
-            return std::string("no encoder ") + encoderNameOf(options.audio);
-        const Defaults defaults = defaultsOf(options.audio);
-        c.audio = avcodec_alloc_context3(codec);
-        c.audio->sample_rate = options.sampleRate ? options.sampleRate : defaults.rate;
-        av_channel_layout_default(&c.audio->ch_layout,
-                                  options.channels ? options.channels : defaults.channels);
-        c.audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-        c.audio->bit_rate = 64000;
-        c.audio->time_base = {1, c.audio->sample_rate};
-        if (c.format->oformat->flags & AVFMT_GLOBALHEADER)
-            c.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((error = avcodec_open2(c.audio, codec, nullptr)) < 0)
-            return "can't open the audio encoder: " + errorText(error);
-        audioStream = avformat_new_stream(c.format, nullptr);
-        avcodec_parameters_from_context(audioStream->codecpar, c.audio);
-        audioStream->time_base = c.audio->time_base;
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        if (swr_alloc_set_opts2(&c.resampler, &c.audio->ch_layout, c.audio->sample_fmt,
-                                c.audio->sample_rate, &stereo, AV_SAMPLE_FMT_FLT,
-                                c.audio->sample_rate, 0, nullptr) < 0 ||
-            swr_init(c.resampler) < 0)
-            return "can't set up the sample conversion";
-    }
-    AVStream* videoStream = nullptr;
-    if (options.video) {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLV1);
-        if (!codec)
-            return "no FLV1 video encoder";
-        c.video = avcodec_alloc_context3(codec);
-        c.video->width = 64;
-        c.video->height = 48;
-        c.video->pix_fmt = AV_PIX_FMT_YUV420P;
-        c.video->time_base = {1, 10};
-        c.video->framerate = {10, 1};
-        c.video->bit_rate = 100000;
-        if ((error = avcodec_open2(c.video, codec, nullptr)) < 0)
-            return "can't open the video encoder: " + errorText(error);
-        videoStream = avformat_new_stream(c.format, nullptr);
-        avcodec_parameters_from_context(videoStream->codecpar, c.video);
-        videoStream->time_base = c.video->time_base;
-    }
-    if ((error = avio_open(&c.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
-        return "can't create " + path + ": " + errorText(error);
-    if ((error = avformat_write_header(c.format, nullptr)) < 0)
-        return "can't write the header: " + errorText(error);
-
-    const std::int64_t totalAudio =
-        c.audio ? std::llround(options.seconds * c.audio->sample_rate) : 0;
-    const std::int64_t totalVideo = c.video ? std::llround(options.seconds * 10) : 0;
-    std::int64_t audioDone = 0;
-    std::int64_t videoDone = 0;
-    const int frameSize = c.audio && c.audio->frame_size > 0 ? c.audio->frame_size
-                          : options.samplesPerFrame > 0      ? options.samplesPerFrame
-                                                             : 1024;
-    const bool shortLast =
-        c.audio && (c.audio->codec->capabilities &
-                    (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
-    std::vector<float> tone(static_cast<std::size_t>(frameSize) * 2);
-    while (audioDone < totalAudio || videoDone < totalVideo) {
-        // Whichever stream is behind in time goes next, so the file interleaves.
-        const bool audioNext =
-            audioDone < totalAudio &&
-            (videoDone >= totalVideo ||
-             audioDone * 10 <= videoDone * static_cast<std::int64_t>(c.audio->sample_rate));
-        av_frame_unref(c.frame);
-        if (audioNext) {
-            int samples =
-                static_cast<int>(std::min<std::int64_t>(frameSize, totalAudio - audioDone));
-            const int fed = shortLast ? samples : frameSize;
-            for (int i = 0; i < fed; ++i) {
-                const double t = static_cast<double>(audioDone + i) / c.audio->sample_rate;
-                for (int channel = 0; channel < 2; ++channel) {
-                    float value = 0;
-                    if (i < samples && options.signal == FixtureSignal::Programme)
-                        value = programmeSample(t, channel);
-                    else if (i < samples && options.signal == FixtureSignal::Clicks)
-                        value = clickSample(t, channel);
-                    else if (i < samples)
-                        value = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t));
-                    tone[std::size_t(2 * i + channel)] = value;
-                }
-            }
-            c.frame->format = c.audio->sample_fmt;
-            c.frame->sample_rate = c.audio->sample_rate;
-            av_channel_layout_copy(&c.frame->ch_layout, &c.audio->ch_layout);
-            c.frame->nb_samples = fed;
-            if ((error = av_frame_get_buffer(c.frame, 0)) < 0)
-                return "no memory";
-            const std::uint8_t* in[] = {reinterpret_cast<const std::uint8_t*>(tone.data())};
-            if (swr_convert(c.resampler, c.frame->data, fed, in, fed) < 0)
-                return "sample conversion failed";
-            c.frame->pts = audioDone;
-            audioDone += fed;
-            if ((error = avcodec_send_frame(c.audio, c.frame)) < 0 ||
-                (error = drain(c.audio, audioStream, c)) < 0)
-                return "audio encoding failed: " + errorText(error);
-        } else {
-            c.frame->format = c.video->pix_fmt;
-            c.frame->width = c.video->width;
-            c.frame->height = c.video->height;
-            if ((error = av_frame_get_buffer(c.frame, 0)) < 0)
-                return "no memory";
-            for (int y = 0; y < c.video->height; ++y)
-                for (int x = 0; x < c.video->width; ++x)
-                    c.frame->data[0][y * c.frame->linesize[0] + x] =
-                        static_cast<std::uint8_t>(x * 4 + y + videoDone * 3);
-            for (int plane = 1; plane < 3; ++plane)
-                for (int y = 0; y < c.video->height / 2; ++y)
-                    std::fill_n(c.frame->data[plane] + y * c.frame->linesize[plane],
-                                c.video->width / 2, 128);
-            c.frame->pts = videoDone++;
-            if ((error = avcodec_send_frame(c.video, c.frame)) < 0 ||
-                (error = drain(c.video, videoStream, c)) < 0)
-                return "video encoding failed: " + errorText(error);
-        }
-    }
-    for (auto [codec, stream] :
-         {std::pair{c.audio, audioStream}, std::pair{c.video, videoStream}}) {
-        if (codec && ((error = avcodec_send_frame(codec, nullptr)) < 0 ||
-                      (error = drain(codec, stream, c)) < 0))
-            return "flushing failed: " + errorText(error);
-    }
-    if ((error = av_write_trailer(c.format)) < 0)
-        return "can't finish the file: " + errorText(error);
-    return {};
+    FlvWriter writer(options);
+    std::string error = writer.open(path);
+    if (error.empty())
+        error = writer.writeStreams();
+    if (error.empty())
+        error = writer.finish();
+    return error;
 }
 
 bool truncateFile(const std::string& path, std::uint64_t bytes)
