@@ -3,17 +3,23 @@
 #include <cstdlib>
 #include <unistd.h>
 
-void reportLine(const std::string& line)
+int reportDescriptor()
 {
     const char* named = std::getenv("OZMIRA_REPORT_FD");
     if (!named)
-        return;
+        return -1;
     char* end = nullptr;
     const long fd = std::strtol(named, &end, 10);
-    if (end == named || *end || fd < 3 || fd > 1024)
+    return end == named || *end || fd < 3 || fd > 1024 ? -1 : static_cast<int>(fd);
+}
+
+void reportLine(const std::string& line)
+{
+    const int fd = reportDescriptor();
+    if (fd < 0)
         return;
     const std::string text = line + "\n";
-    if (::write(static_cast<int>(fd), text.data(), text.size()) < 0) {
+    if (::write(fd, text.data(), text.size()) < 0) {
         // The log loses a line; the run goes on.
     }
 }

@@ -127,11 +127,11 @@ struct Mp3Output
 };
 
 // Empty when the input is open and its audio can be decoded; else why not.
-std::string openInputAndDecoder(const ConverterOptions& options, AudioInput& input)
+std::string openInputAndDecoder(InputFile& file, AudioInput& input)
 {
-    input.name = echoed(options.input);
+    input.name = echoed(file.path());
     std::string reason;
-    input.format = openInput(options.input, reason);
+    input.format = openInput(file, reason);
     if (!input.format)
         return reason;
     const AVCodec* codec = nullptr;
@@ -157,7 +157,8 @@ std::string openInputAndDecoder(const ConverterOptions& options, AudioInput& inp
 
 // Empty when the encoder runs and the output file has its header; else why not.
 std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInput& input,
-                                 Mp3Output& output, OutputClaim* claim)
+                                 Mp3Output& output, OutputClaim* claim,
+                                 const std::string& refused)
 {
     const std::string& path = *options.output;
     output.name = echoed(path);
@@ -176,8 +177,8 @@ std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInp
         return "Can't start the MP3 encoder: " + errorText(error) + ".";
     AVCodecContext* encoder = output.encoder.get();
 
-    if (std::string reason = refusedOutput(options); !reason.empty())
-        return reason;
+    if (!refused.empty())
+        return refused;
     AVFormatContext* context = nullptr;
     if (avformat_alloc_output_context2(&context, nullptr, "mp3", nullptr) < 0 || !context)
         return "The MP3 writer is missing.";
@@ -410,15 +411,16 @@ std::string refusedOutput(const ConverterOptions& options)
     return {};
 }
 
-int transcode(const ConverterOptions& options, const RegionalSeparators& separators,
-              OutputClaim* claim)
+int transcode(const ConverterOptions& options, InputFile& file,
+              const RegionalSeparators& separators, OutputClaim* claim,
+              const std::string& refused)
 {
     AudioInput input;
-    if (const std::string reason = openInputAndDecoder(options, input); !reason.empty())
+    if (const std::string reason = openInputAndDecoder(file, input); !reason.empty())
         return fail(reason);
     // Every failure from here on removes what the run wrote, as the output goes.
     Mp3Output output;
-    if (const std::string reason = openEncoderAndOutput(options, input, output, claim);
+    if (const std::string reason = openEncoderAndOutput(options, input, output, claim, refused);
         !reason.empty())
         return fail(reason);
     ProgressReport progress(separators);
