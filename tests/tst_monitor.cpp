@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -238,9 +239,13 @@ private slots:
         QCOMPARE(JobStateView{*form}.phase(), Convert);
     }
 
-    // The log of each run's end says which confinement the converter was in.
+    // The log of each run's end says which confinement the converter was in: on a kernel with
+    // Landlock, its ABI.
     void theLogSaysWhichConfinementWasInForce()
     {
+        const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+        const QString landlock = abi > 0 ? QStringLiteral("Landlock ABI %1 \\([^)]*\\)").arg(abi)
+                                         : QStringLiteral("no Landlock");
         static QStringList ends;
         ends.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("ozmira.converter.info=true"));
@@ -268,9 +273,8 @@ private slots:
                                   : QString();
         for (int run = 0; run < 2; ++run)
             QVERIFY2(ends[run].contains(QRegularExpression(
-                         QStringLiteral("- confinement: (Landlock ABI \\d+|no Landlock)[^;]*, "
-                                        "seccomp%1$")
-                             .arg(run == 1 ? joins : QString()))),
+                         QStringLiteral("- confinement: %1, seccomp%2$")
+                             .arg(landlock, run == 1 ? joins : QString()))),
                      qPrintable(ends[run]));
     }
 

@@ -8,17 +8,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The file's identity, taken before the converter confines itself (it may name no file then).
+struct stat failing;
+bool known = false;
+
+__attribute__((constructor)) void findTheFile()
+{
+    const char* path = std::getenv("OZMIRA_FAIL_READ_PATH");
+    known = path && ::stat(path, &failing) == 0;
+}
+
+} // namespace
+
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     using Read = ssize_t (*)(int, void*, size_t);
     static const Read realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
-    static const char* path = std::getenv("OZMIRA_FAIL_READ_PATH");
     static const char* after = std::getenv("OZMIRA_FAIL_READ_AFTER");
     struct stat file;
-    struct stat target;
-    if (path && after && ::fstat(fd, &file) == 0 && ::stat(path, &target) == 0 &&
-        file.st_dev == target.st_dev && file.st_ino == target.st_ino &&
-        ::lseek(fd, 0, SEEK_CUR) >= std::atoll(after)) {
+    if (known && after && ::fstat(fd, &file) == 0 && file.st_dev == failing.st_dev &&
+        file.st_ino == failing.st_ino && ::lseek(fd, 0, SEEK_CUR) >= std::atoll(after)) {
         errno = EIO;
         return -1;
     }
