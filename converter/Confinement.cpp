@@ -198,6 +198,20 @@ struct Rules
     }
 };
 
+#ifdef OZMIRA_SANITIZED
+// A sanitizer's runtime reads /proc and the files mapped into the process (which Landlock
+// confines it to), it tries whether memory can be read by writing it into a pipe, and its leak
+// check at exit stops the threads from a process of its own that ptraces them: sanitized
+// builds (chosen when they are built) allow these calls too.
+void allowTheSanitizersCalls(Rules& rules)
+{
+    for (const char* name : {"open", "openat", "getdents", "getdents64", "readlink", "readlinkat", "ptrace",
+                             "wait4", "waitid", "clone", "prctl", "getppid", "sched_getaffinity",
+                             "newfstatat", "sigaltstack", "pipe2", "pipe"})
+        rules.allow(name);
+}
+#endif
+
 bool restrictCalls()
 {
     // Refused unless allowed below: a call that this list, or libseccomp, does not know.

@@ -589,6 +589,23 @@ private slots:
         QCOMPARE(seen, entries);
     }
 
+    // A probe run that floods its output before and after its duration: the job goes on as
+    // ever, and the window keeps no more of it than the duration needs.
+    void aFloodOfProbeOutputIsNotKept()
+    {
+        openFakeWindow();
+        const QString output = convertScript(
+            QStringLiteral("flood"),
+            QStringLiteral("[probe]\nbytes 8000000\nprint   Duration: 00:00:08.00, x\\n\nbytes "
+                           "8000000\n[convert]\noutput 300\nprint time=4 bitrate=\\n\n"));
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.value(0).kind, MessageKind::Information);
+        QCOMPARE(JobStateView{*form}.duration(), 8u);
+        QCOMPARE(barValues.value(0), 50);
+        QCOMPARE(JobStateView{*form}.probeLines(), QStringList{"Duration: 00:00:08.00,"});
+        QFile::remove(output);
+    }
+
     void closingEndsTheRunAndDeletesTheTemporaryVideo_data()
     {
         QTest::addColumn<QString>("script");
