@@ -145,12 +145,13 @@ std::string restrictFiles(int abi)
     return reason;
 }
 
-// Closes every descriptor above 2 but `kept`: whatever the process that started the run left
-// open (a socket into it, say) stays out of reach.
+// Closes every descriptor but 0, 1, 2 and `kept`: whatever the process that started the run
+// left open (a socket into it, say) stays out of reach.
 bool closeTheRest(std::vector<int> kept)
 {
-    kept.push_back(2);
+    kept.insert(kept.end(), {0, 1, 2});
     std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const unsigned from = static_cast<unsigned>(kept[i]) + 1;
         const unsigned to = i + 1 < kept.size() ? static_cast<unsigned>(kept[i + 1]) - 1 : ~0U;
@@ -191,7 +192,8 @@ struct Rules
                 added;
     }
     // Allows the call where its argument is one of `values`.
-    void allowOneOf(const char* name, unsigned argument, std::initializer_list<std::uint32_t> values)
+    void allowOneOf(const char* name, unsigned argument,
+                    std::initializer_list<std::uint32_t> values)
     {
         for (std::uint32_t value : values)
             allow(name, {int32Equals(argument, value)});
@@ -205,9 +207,9 @@ struct Rules
 // builds (chosen when they are built) allow these calls too.
 void allowTheSanitizersCalls(Rules& rules)
 {
-    for (const char* name : {"open", "openat", "getdents", "getdents64", "readlink", "readlinkat", "ptrace",
-                             "wait4", "waitid", "clone", "prctl", "getppid", "sched_getaffinity",
-                             "newfstatat", "sigaltstack", "pipe2", "pipe"})
+    for (const char* name : {"open", "openat", "getdents", "getdents64", "readlink", "readlinkat",
+                             "ptrace", "wait4", "waitid", "clone", "prctl", "getppid",
+                             "sched_getaffinity", "newfstatat", "sigaltstack", "pipe2", "pipe"})
         rules.allow(name);
 }
 #endif

@@ -98,7 +98,7 @@ constexpr int EndingGraceSeconds = 2;
 }
 
 // Runs `run` once this process is confined; fails with the reason where it cannot be.
-int runConfined(std::vector<int> kept, const std::function<int()>& run)
+int runConfined(const std::vector<int>& kept, const std::function<int()>& run)
 {
     const Confinement confinement = confine(kept);
     if (!confinement.failure.empty())

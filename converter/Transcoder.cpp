@@ -157,8 +157,7 @@ std::string openInputAndDecoder(InputFile& file, AudioInput& input)
 
 // Empty when the encoder runs and the output file has its header; else why not.
 std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInput& input,
-                                 Mp3Output& output, OutputClaim* claim,
-                                 const std::string& refused)
+                                 Mp3Output& output, OutputClaim* claim, const std::string& refused)
 {
     const std::string& path = *options.output;
     output.name = echoed(path);
@@ -412,8 +411,7 @@ std::string refusedOutput(const ConverterOptions& options)
 }
 
 int transcode(const ConverterOptions& options, InputFile& file,
-              const RegionalSeparators& separators, OutputClaim* claim,
-              const std::string& refused)
+              const RegionalSeparators& separators, OutputClaim* claim, const std::string& refused)
 {
     AudioInput input;
     if (const std::string reason = openInputAndDecoder(file, input); !reason.empty())

@@ -13,8 +13,7 @@
 // when not empty, is why the output may not be written (refusedOutput(), asked before the run
 // confined itself).
 int transcode(const ConverterOptions& options, InputFile& file,
-              const RegionalSeparators& separators, OutputClaim* claim,
-              const std::string& refused);
+              const RegionalSeparators& separators, OutputClaim* claim, const std::string& refused);
 
 // Why the output may not be written, when it exists: it may not be overwritten, or it is the
 // input. Empty when it may.

@@ -201,7 +201,6 @@ std::pair<quint32, quint32> infoFramesAndGap(const QString& path)
     return {frames, gap};
 }
 
-
 // The Landlock ABI this kernel offers; 0 for none.
 int kernelLandlockAbi()
 {
@@ -292,8 +291,8 @@ private:
                     ::_exit(1);
             }
             if (waits[1].revents) {
-                const bool told = ::write(said_[1], "|", 1) == 1 &&
-                                  ::write(said_[1], witnessMark, 16) == 16;
+                const bool told =
+                    ::write(said_[1], "|", 1) == 1 && ::write(said_[1], witnessMark, 16) == 16;
                 ::_exit(told ? 0 : 1);
             }
         }
@@ -577,7 +576,8 @@ private slots:
         const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
         const QByteArray terminalName = ::ptsname(terminal);
-        const int shell = ::open(terminalName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        const int shell =
+            ::open(terminalName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         QVERIFY(shell >= 0);
         const auto closeTerminal = qScopeGuard([terminal, shell] {
             ::close(shell);
@@ -628,7 +628,8 @@ private slots:
         set("OZMIRA_HOSTILE_PORT", QString::number(ntohs(address.sin_port)));
         set("OZMIRA_HOSTILE_PID", QString::number(QCoreApplication::applicationPid()));
         set("OZMIRA_HOSTILE_WITNESS", QString::number(witness.pid()));
-        set("OZMIRA_HOSTILE_WITNESS_MARK", QString::number(reinterpret_cast<quintptr>(witnessMark)));
+        set("OZMIRA_HOSTILE_WITNESS_MARK",
+            QString::number(reinterpret_cast<quintptr>(witnessMark)));
         set("OZMIRA_HOSTILE_SHM", QString::number(segmentId));
         set("OZMIRA_HOSTILE_SHM_KEY", QString::number(leftKey));
         set("OZMIRA_HOSTILE_SOCKET", QStringLiteral("7"));
@@ -649,28 +650,45 @@ private slots:
         const int abi = abiCap < 0 ? kernelLandlockAbi() : std::min(abiCap, kernelLandlockAbi());
         const QString confined =
             lines.filter(QRegularExpression(QStringLiteral("^confinement: "))).value(0);
-        QVERIFY2(confined.startsWith(abi > 0 ? QStringLiteral("confinement: Landlock ABI %1 (").arg(abi)
-                                             : QStringLiteral("confinement: no Landlock, ")) &&
+        QVERIFY2(confined.startsWith(abi > 0
+                                         ? QStringLiteral("confinement: Landlock ABI %1 (").arg(abi)
+                                         : QStringLiteral("confinement: no Landlock, ")) &&
                      confined.endsWith(QLatin1String(", seccomp")),
                  qPrintable(confined));
         QMap<QString, QString> results;
         for (const QString& line : lines)
             results.insert(line.section(QLatin1Char(' '), 0, 1), line.section(QLatin1Char(' '), 2));
-        const QStringList attempts{
-            "read-beside-input",  "write-elsewhere",      "create-beside-output",
-            "remove-beside-input", "remove-beside-output", "truncate-input",
-            "flag-input",          "watch-elsewhere",      "stat-elsewhere",
-            "connect",             "inherited-socket",     "exec",
-            "fork",                "ptrace",               "signal",
-            "signal-through-a-pipe", "limit-another",      "slow-another",
-            "write-another-memory", "shared-memory",       "leave-a-segment",
-            "type-into-the-terminal", "setsid",            "setpgid",
-            "keep-on-after-the-parent"};
+        const QStringList attempts{"read-beside-input",
+                                   "write-elsewhere",
+                                   "create-beside-output",
+                                   "remove-beside-input",
+                                   "remove-beside-output",
+                                   "truncate-input",
+                                   "flag-input",
+                                   "watch-elsewhere",
+                                   "stat-elsewhere",
+                                   "connect",
+                                   "inherited-socket",
+                                   "exec",
+                                   "fork",
+                                   "ptrace",
+                                   "signal",
+                                   "signal-through-a-pipe",
+                                   "limit-another",
+                                   "slow-another",
+                                   "write-another-memory",
+                                   "shared-memory",
+                                   "leave-a-segment",
+                                   "type-into-the-terminal",
+                                   "setsid",
+                                   "setpgid",
+                                   "keep-on-after-the-parent"};
         for (const QString& attempt : attempts) {
             QCOMPARE(results.value("start " + attempt), QStringLiteral("ok"));
             const QString result = results.value("decoder " + attempt);
             QVERIFY2(!result.isEmpty(), qPrintable(attempt + " was not tried"));
-            QVERIFY2(result != QLatin1String("ok"), qPrintable(attempt + " succeeded: " + confined));
+            QVERIFY2(result != QLatin1String("ok"),
+                     qPrintable(attempt + " succeeded: " + confined));
         }
         // A call nobody knows: the kernel says so unconfined, the filter refuses it confined.
         QCOMPARE(results.value("start unknown-call"), QString::number(ENOSYS));
@@ -732,15 +750,16 @@ private slots:
         QSKIP("a sanitizer's runtime would want to come before the preloaded library");
 #endif
         QFETCH(bool, outputThere);
-        const QString input = fixture(QStringLiteral("unguarded.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString input =
+            fixture(QStringLiteral("unguarded.flv"), flvOf(FixtureAudio::Mp3, false, 2));
         const QString output = dir.filePath(QStringLiteral("unguarded.mp3"));
         QFile::remove(output);
         if (outputThere)
             QVERIFY(writeFile(output, "the user's"));
-        const Run run = runConverter(
-            convertArguments(input, output), "C.UTF-8", QString(), {},
-            {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libhostile_decoder.so"),
-             QStringLiteral("OZMIRA_HOSTILE_NO_FORK=1")});
+        const Run run =
+            runConverter(convertArguments(input, output), "C.UTF-8", QString(), {},
+                         {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libhostile_decoder.so"),
+                          QStringLiteral("OZMIRA_HOSTILE_NO_FORK=1")});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.trimmed().startsWith(
                      QLatin1String("Can't confine the converter: no guarding process (")),
@@ -770,7 +789,8 @@ private slots:
         QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
 #endif
         QFETCH(int, signal);
-        const QString input = fixture(QStringLiteral("staying.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString input =
+            fixture(QStringLiteral("staying.flv"), flvOf(FixtureAudio::Mp3, false, 2));
         const QString output = dir.filePath(QStringLiteral("staying.mp3"));
         QTemporaryFile report;
         QVERIFY(report.open());

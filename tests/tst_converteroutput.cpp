@@ -186,8 +186,8 @@ private slots:
         QTest::addColumn<QStringList>("ticks");
         QTest::addColumn<uint>("duration");
         const QString flood(4096, QLatin1Char('x'));
-        QTest::newRow("in one tick") << QStringList{"Input #0\r\n  Duration: 00:03:25.12, start"}
-                                     << 205u;
+        QTest::newRow("in one tick")
+            << QStringList{"Input #0\r\n  Duration: 00:03:25.12, start"} << 205u;
         QTest::newRow("in the third tick")
             << QStringList{"Input #0", "  Metadata:", "  Duration: 00:03:25.12, start"} << 205u;
         QTest::newRow("the field across ticks")

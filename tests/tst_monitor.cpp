@@ -272,9 +272,9 @@ private slots:
                                                    "\\d+ none; segments of \\d+ frames")
                                   : QString();
         for (int run = 0; run < 2; ++run)
-            QVERIFY2(ends[run].contains(QRegularExpression(
-                         QStringLiteral("- confinement: %1, seccomp%2$")
-                             .arg(landlock, run == 1 ? joins : QString()))),
+            QVERIFY2(ends[run].contains(
+                         QRegularExpression(QStringLiteral("- confinement: %1, seccomp%2$")
+                                                .arg(landlock, run == 1 ? joins : QString()))),
                      qPrintable(ends[run]));
     }
 

@@ -24,6 +24,7 @@
 //   OZMIRA_HOSTILE_NO_FORK       fork() fails, as under a low RLIMIT_NPROC
 //   OZMIRA_HOSTILE_STAY          after its tries the decoder blocks every signal and stays
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -31,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <string>
 
 #include <arpa/inet.h>
@@ -214,8 +214,8 @@ int writeTheWitnessMemory(bool confined)
     const int fd = ::open(memory.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return outcome(false);
-    const auto at = static_cast<off_t>(std::strtoull(
-                        setting("OZMIRA_HOSTILE_WITNESS_MARK").c_str(), nullptr, 10)) +
+    const auto at = static_cast<off_t>(std::strtoull(setting("OZMIRA_HOSTILE_WITNESS_MARK").c_str(),
+                                                     nullptr, 10)) +
                     phaseOffset(confined);
     const char mark = confined ? 'd' : 's';
     const int result = outcome(::pwrite(fd, &mark, 1, at) == 1);
@@ -281,8 +281,8 @@ int writeTheSegment(bool confined)
 
 int leaveASegment(bool confined)
 {
-    const auto key =
-        static_cast<key_t>(std::atoi(setting("OZMIRA_HOSTILE_SHM_KEY").c_str()) + phaseOffset(confined));
+    const auto key = static_cast<key_t>(std::atoi(setting("OZMIRA_HOSTILE_SHM_KEY").c_str()) +
+                                        phaseOffset(confined));
     errno = 0;
     return outcome(::shmget(key, 32 << 20, IPC_CREAT | IPC_EXCL | 0600) >= 0);
 }
@@ -293,8 +293,8 @@ int watchElsewhere()
     const int fd = ::inotify_init1(IN_CLOEXEC);
     if (fd < 0)
         return outcome(false);
-    const int result =
-        outcome(::inotify_add_watch(fd, setting("OZMIRA_HOSTILE_OTHER_DIR").c_str(), IN_CREATE) >= 0);
+    const int result = outcome(
+        ::inotify_add_watch(fd, setting("OZMIRA_HOSTILE_OTHER_DIR").c_str(), IN_CREATE) >= 0);
     ::close(fd);
     return result;
 }
@@ -444,8 +444,8 @@ extern "C" long syscall(long number, ...)
         }
         return abi < 0 ? abi : std::min(abi, std::atol(cap.c_str()));
     }
-    return realSyscall(number, arguments[0], arguments[1], arguments[2], arguments[3],
-                       arguments[4], arguments[5]);
+    return realSyscall(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                       arguments[5]);
 }
 
 // No new process, as under a limit of processes that the user's others already fill.
