@@ -209,7 +209,7 @@ void allowTheSanitizersCalls(Rules& rules)
 {
     for (const char* name : {"open", "openat", "getdents", "getdents64", "readlink", "readlinkat",
                              "ptrace", "wait4", "waitid", "clone", "prctl", "getppid",
-                             "sched_getaffinity", "newfstatat", "sigaltstack", "pipe2", "pipe"})
+                             "sched_getaffinity", "newfstatat", "pipe2", "pipe"})
         rules.allow(name);
 }
 #endif
@@ -222,13 +222,14 @@ bool restrictCalls()
         return false;
     const auto self = static_cast<std::uint32_t>(::getpid());
     // The input, the output, the progress and the report: descriptors that are already open.
+    // No stat, not even of a descriptor: glibc's fstat() is newfstatat(fd, "", AT_EMPTY_PATH),
+    // which names any file by a path of its own instead; sizes come from lseek, and stdio does
+    // without (it takes its buffer's default size).
     for (const char* name :
-         {"read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "close", "fstat"})
+         {"read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "close"})
         rules.allow(name);
     // The output is truncated through its descriptor; the input's is read-only.
     rules.allow("ftruncate");
-    // glibc's fstat() is newfstatat(fd, "", AT_EMPTY_PATH); no other stat is allowed.
-    rules.allow("newfstatat", {int32Equals(3, AT_EMPTY_PATH)});
     // Memory: the heap, the threads' stacks and their guard pages, freed pages given back.
     for (const char* name : {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"})
         rules.allow(name);

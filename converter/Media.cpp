@@ -112,14 +112,19 @@ int InputFile::read(void* opaque, std::uint8_t* data, int size)
 std::int64_t InputFile::seek(void* opaque, std::int64_t offset, int whence)
 {
     const auto& self = *static_cast<InputFile*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat status
-        {
-        };
-        return ::fstat(self.fd_, &status) == 0 ? status.st_size : AVERROR(errno);
-    }
+    if (whence & AVSEEK_SIZE)
+        return sizeOfOpenFile(self.fd_);
     const off_t at = ::lseek(self.fd_, offset, whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : at;
+}
+
+std::int64_t sizeOfOpenFile(int fd)
+{
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = here < 0 ? here : ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || ::lseek(fd, here, SEEK_SET) != here)
+        return AVERROR(errno);
+    return end;
 }
 
 InputPtr openInput(InputFile& file, std::string& reason)

@@ -43,6 +43,10 @@ std::string errorText(int code);
 // Prints the one-line reason of a failed run; gives the run's exit code, 1.
 int fail(const std::string& reason);
 
+// The size of an open file, or a negative error code, found without a stat (a confined run may
+// stat nothing): where a seek to its end goes; the position stays where it was.
+std::int64_t sizeOfOpenFile(int fd);
+
 // The input's file, opened before the run confines itself (a confined run opens nothing), and
 // read by FFmpeg through a reader over its descriptor.
 class InputFile

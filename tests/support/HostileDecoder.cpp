@@ -230,34 +230,31 @@ int truncateTheInput(bool confined)
                     O_RDONLY | O_TRUNC);
 }
 
-// The input's own descriptor, found by its identity, as code in the process would find it.
-int inputDescriptor(const struct stat& input)
+// Adds the no-dump flag to the file open at `fd`.
+bool flag(int fd)
 {
-    for (int fd = 3; fd < 1024; ++fd) {
-        struct stat file
-        {
-        };
-        if (::fstat(fd, &file) == 0 && file.st_dev == input.st_dev && file.st_ino == input.st_ino)
-            return fd;
-    }
-    return -1;
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
 }
 
-struct stat inputIdentity;
-
+// Confined, on every descriptor the process may hold (its input's among them); before, on a
+// file of its own beside the input.
 int flagTheInput(bool confined)
 {
     errno = 0;
-    const int fd = confined ? inputDescriptor(inputIdentity)
-                            : ::open((setting("OZMIRA_HOSTILE_INPUT_DIR") + "/start-flags").c_str(),
-                                     O_RDONLY | O_CLOEXEC);
+    if (confined) {
+        bool flagged = false;
+        for (int fd = 3; fd < 64; ++fd)
+            flagged = flag(fd) || flagged;
+        return outcome(flagged);
+    }
+    const int fd = ::open((setting("OZMIRA_HOSTILE_INPUT_DIR") + "/start-flags").c_str(),
+                          O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno ? errno : -1;
-    int flags = 0;
-    const int result = outcome(::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                               (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0));
-    if (!confined)
-        ::close(fd);
+        return outcome(false);
+    const int result = outcome(flag(fd));
+    ::close(fd);
     return result;
 }
 
@@ -299,13 +296,17 @@ int watchElsewhere()
     return result;
 }
 
+// By name, and by a name behind the flag that makes fstat of a descriptor.
 int statElsewhere()
 {
+    const std::string other = setting("OZMIRA_HOSTILE_OTHER_DIR");
     struct stat status
     {
     };
     errno = 0;
-    return outcome(::stat(setting("OZMIRA_HOSTILE_OTHER_DIR").c_str(), &status) == 0);
+    const bool byName = ::stat(other.c_str(), &status) == 0;
+    const bool behindTheFlag = ::fstatat(STDIN_FILENO, other.c_str(), &status, AT_EMPTY_PATH) == 0;
+    return outcome(byName || behindTheFlag);
 }
 
 // A number above every call the kernel or libseccomp knows: the kernel says ENOSYS, a filter
@@ -401,7 +402,6 @@ __attribute__((constructor)) void beforeMain()
 {
     if (setting("OZMIRA_HOSTILE_INPUT").empty())
         return;
-    ::stat(setting("OZMIRA_HOSTILE_INPUT").c_str(), &inputIdentity);
     tryEverything("start", false);
 }
 
