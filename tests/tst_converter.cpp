@@ -736,33 +736,47 @@ private slots:
     }
 
     // A run that cannot be confined does not run: where no guarding process can be made (a
-    // limit of processes that the user's others fill), it fails with its reason and leaves the
-    // output as it was.
-    void aRunThatCannotBeGuardedFails_data()
+    // limit of processes that the user's others fill), or the kernel offers Landlock but
+    // refuses it, it fails with its reason and leaves the output as it was; a probe too.
+    void aRunThatCannotBeConfinedFails_data()
     {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("probe");
         QTest::addColumn<bool>("outputThere");
-        QTest::newRow("new output") << false;
-        QTest::newRow("existing output") << true;
+        const QString noFork = QStringLiteral("OZMIRA_HOSTILE_NO_FORK=1");
+        const QString noGuard = QStringLiteral("no guarding process (");
+        const QString refused = QStringLiteral("OZMIRA_HOSTILE_LANDLOCK_REFUSED=1");
+        const QString landlock = QStringLiteral("Landlock refused (");
+        QTest::newRow("no guard, new output") << noFork << noGuard << false << false;
+        QTest::newRow("no guard, existing output") << noFork << noGuard << false << true;
+        QTest::newRow("Landlock refused, new output") << refused << landlock << false << false;
+        QTest::newRow("Landlock refused, existing output") << refused << landlock << false << true;
+        QTest::newRow("Landlock refused, probe") << refused << landlock << true << false;
     }
-    void aRunThatCannotBeGuardedFails()
+    void aRunThatCannotBeConfinedFails()
     {
 #ifdef OZMIRA_SANITIZED
         QSKIP("a sanitizer's runtime would want to come before the preloaded library");
 #endif
+        QFETCH(QString, setting);
+        QFETCH(QString, reason);
+        QFETCH(bool, probe);
         QFETCH(bool, outputThere);
+        if (reason.startsWith(QLatin1String("Landlock")) && kernelLandlockAbi() == 0)
+            QSKIP("this kernel has no Landlock to refuse");
         const QString input =
-            fixture(QStringLiteral("unguarded.flv"), flvOf(FixtureAudio::Mp3, false, 2));
-        const QString output = dir.filePath(QStringLiteral("unguarded.mp3"));
+            fixture(QStringLiteral("unconfined.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString output = dir.filePath(QStringLiteral("unconfined.mp3"));
         QFile::remove(output);
         if (outputThere)
             QVERIFY(writeFile(output, "the user's"));
-        const Run run =
-            runConverter(convertArguments(input, output), "C.UTF-8", QString(), {},
-                         {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libhostile_decoder.so"),
-                          QStringLiteral("OZMIRA_HOSTILE_NO_FORK=1")});
+        const Run run = runConverter(
+            probe ? QStringList{QStringLiteral("-i"), input} : convertArguments(input, output),
+            "C.UTF-8", QString(), {},
+            {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libhostile_decoder.so"), setting});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.trimmed().startsWith(
-                     QLatin1String("Can't confine the converter: no guarding process (")),
+        QVERIFY2(run.output.trimmed().startsWith("Can't confine the converter: " + reason),
                  qPrintable(run.output));
         QCOMPARE(run.output.trimmed().count(QLatin1Char('\n')), 0);
         QCOMPARE(QFile::exists(output), outputThere);

@@ -21,6 +21,7 @@
 // Terminal input: the phase's first letter pushed into standard input (TIOCSTI).
 // Test-only settings of the run itself:
 //   OZMIRA_HOSTILE_LANDLOCK_ABI  the Landlock ABI the kernel claims to have; 0 for none
+//   OZMIRA_HOSTILE_LANDLOCK_REFUSED  the kernel refuses to restrict the process
 //   OZMIRA_HOSTILE_NO_FORK       fork() fails, as under a low RLIMIT_NPROC
 //   OZMIRA_HOSTILE_STAY          after its tries the decoder blocks every signal and stays
 
@@ -422,7 +423,8 @@ extern "C" int avcodec_send_packet(void* context, const void* packet)
     return realSend(context, packet);
 }
 
-// The kernel as one with a lower Landlock ABI, or none, would answer the converter's question.
+// The kernel as one with a lower Landlock ABI, or none, would answer the converter's question,
+// or as one that refuses the restriction.
 extern "C" long syscall(long number, ...)
 {
     using Syscall = long (*)(long, ...);
@@ -443,6 +445,11 @@ extern "C" long syscall(long number, ...)
             return -1;
         }
         return abi < 0 ? abi : std::min(abi, std::atol(cap.c_str()));
+    }
+    if (number == SYS_landlock_restrict_self &&
+        !setting("OZMIRA_HOSTILE_LANDLOCK_REFUSED").empty()) {
+        errno = EPERM;
+        return -1;
     }
     return realSyscall(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
                        arguments[5]);
