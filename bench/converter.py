@@ -10,7 +10,7 @@ loop to the length asked for) when missing, the benchmark's own needs, builds th
 makes the FLV with ffmpeg (with --synthetic: the tests' demanding programme of tones, noise
 bursts, attacks, silence and sweeps, made by their fixture maker), then runs the jobs in
 turn, `runs` rounds: the default, -threads 1, the reference transcoder, and the default and
--threads 1 on one core. Every job runs on the cores `cpus` lists only (taskset; 0 and 1
+-threads 1 on one core, every other round in the opposite order. Every job runs on the cores `cpus` lists only (taskset; 0 and 1
 unless told: the goals are set for two cores), the one-core jobs on the first of them, so that
 a bigger machine measures the same thing; --source takes an FLV made before instead. It
 prints for each ratio the median of the round-by-round ratios with their range (this
@@ -150,9 +150,11 @@ def main():
                                  + [out("reference")])
         rounds, identical, reports = [], 0, []
         report = os.path.join(work, "report.txt")
-        for _ in range(options.runs):
+        for turn in range(options.runs):
+            # Every other round in the opposite order, so that no job always comes first.
+            order = list(jobs.items())[::-1 if turn % 2 else 1]
             rounds.append({name: measure(command, report if name == "default" else None)
-                           for name, command in jobs.items()})
+                           for name, command in order})
             with open(report) as lines:
                 reports.append([line.strip() for line in lines if line.startswith("joins:")])
             identical += subprocess.run(["cmp", "-s", out("default"), out("one")]).returncode == 0
