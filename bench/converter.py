@@ -5,21 +5,20 @@
     bench/converter.py [--runs 5] [--minutes 60] [--synthetic] [--source FLV] [--cpus 0,1]
                        [--profile] [--reference CONVERTER]
 
-Installs Debian's ffmpeg and hyperrogue-music (about 20 minutes of Ogg Vorbis, played in a
-loop to the length asked for) when missing, the benchmark's own needs, builds the project,
-makes the FLV with ffmpeg (with --synthetic: the tests' demanding programme of tones, noise
-bursts, attacks, silence and sweeps, made by their fixture maker), then runs the jobs in
-turn, `runs` rounds: the default, -threads 1, the reference transcoder, and the default and
--threads 1 on one core, every other round in the opposite order. Every job runs on the cores
-`cpus` lists only (taskset; 0 and 1 unless told: the goals are set for two cores), the
-one-core jobs on the first of them, so that a bigger machine measures the same thing; --source
-takes an FLV made before instead. It prints for each ratio the median of the round-by-round
-ratios with their range (this machine's speed drifts, so only jobs run side by side compare). With --profile it ends with
-a sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside
-LAME, by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP
-at start-up.) With --reference, a converter built from an earlier commit (one without the
-confinement, say) runs in each round too, and the default is compared with it.
-"""
+Installs Debian's ffmpeg and hyperrogue-music (about 20 minutes of Ogg Vorbis, played in a loop
+to the length asked for) when missing, the benchmark's own needs, builds the project, makes the
+FLV with ffmpeg (with --synthetic: the tests' demanding programme of tones, noise bursts,
+attacks, silence and sweeps, made by their fixture maker), then runs the jobs in turn, `runs`
+rounds: the default, -threads 1, the reference transcoder, and the default and -threads 1 on one
+core, every other round in the opposite order. Every job runs on the cores `cpus` lists only
+(taskset; 0 and 1 unless told: the goals are set for two cores), the one-core jobs on the first
+of them, so that a bigger machine measures the same thing; --source takes an FLV made before
+instead. It prints for each ratio the median of the round-by-round ratios with their range (this
+machine's speed drifts, so only jobs run side by side compare). With --profile it ends with a
+sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside LAME,
+by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP at
+start-up.) With --reference, a converter built from an earlier commit (one without the confinement,
+say) runs in each round too, and the default is compared with it."""
 import argparse
 import os
 import re
