@@ -17,8 +17,8 @@ instead. It prints for each ratio the median of the round-by-round ratios with t
 machine's speed drifts, so only jobs run side by side compare). With --profile it ends with a
 sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside LAME,
 by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP at
-start-up.) With --reference, a converter built from an earlier commit (one without the confinement,
-say) runs in each round too, and the default is compared with it."""
+start-up.) With --reference, a converter built from an earlier commit (one without the
+confinement, say) runs in each round too, and the default is compared with it."""
 import argparse
 import os
 import re
