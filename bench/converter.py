@@ -5,19 +5,19 @@
     bench/converter.py [--runs 5] [--minutes 60] [--synthetic] [--source FLV] [--cpus 0,1]
                        [--profile] [--reference CONVERTER] [--cores 1,2,4,8]
 
-Installs Debian's ffmpeg and hyperrogue-music (about 20 minutes of Ogg Vorbis, played in a
-loop to the length asked for) when missing, the benchmark's own needs, builds the project,
-makes the FLV with ffmpeg (with --synthetic: the tests' demanding programme of tones, noise
-bursts, attacks, silence and sweeps, made by their fixture maker), then runs the jobs in
-turn, `runs` rounds: the default, -threads 1, the reference transcoder, and the default and
--threads 1 on one core. Every job runs on the cores `cpus` lists only (taskset; 0 and 1
-unless told: the goals are set for two cores), the one-core jobs on the first of them, so that
-a bigger machine measures the same thing; --source takes an FLV made before instead. It
-prints for each ratio the median of the round-by-round ratios with their range (this
-machine's speed drifts, so only jobs run side by side compare). With --profile it ends with
-a sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside
-LAME, by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP
-at start-up.) With --reference, a converter built from an earlier commit (one without the
+Installs Debian's ffmpeg and hyperrogue-music (about 20 minutes of Ogg Vorbis, played in a loop
+to the length asked for) when missing, the benchmark's own needs, builds the project, makes the
+FLV with ffmpeg (with --synthetic: the tests' demanding programme of tones, noise bursts,
+attacks, silence and sweeps, made by their fixture maker), then runs the jobs in turn, `runs`
+rounds: the default, -threads 1, the reference transcoder, and the default and -threads 1 on one
+core, every other round in the opposite order. Every job runs on the cores `cpus` lists only
+(taskset; 0 and 1 unless told: the goals are set for two cores), the one-core jobs on the first
+of them, so that a bigger machine measures the same thing; --source takes an FLV made before
+instead. It prints for each ratio the median of the round-by-round ratios with their range (this
+machine's speed drifts, so only jobs run side by side compare). With --profile it ends with a
+sampling profile of one run with one encoder (perf, cpu-clock): the share of CPU outside LAME,
+by library. (callgrind cannot run it: a library that libavcodec loads executes RDTSCP at
+start-up.) With --reference, a converter built from an earlier commit (one without the
 confinement, say) runs in each round too, and the default is compared with it.
 
 With --cores, it measures instead how the default scales: in each round, -threads 1 on the
@@ -239,9 +239,11 @@ def main():
                                  + [out("reference")])
         rounds, identical, reports = [], 0, []
         report = os.path.join(work, "report.txt")
-        for _ in range(options.runs):
+        for turn in range(options.runs):
+            # Every other round in the opposite order, so that no job always comes first.
+            order = list(jobs.items())[::-1 if turn % 2 else 1]
             rounds.append({name: measure(command, report if name == "default" else None)
-                           for name, command in jobs.items()})
+                           for name, command in order})
             with open(report) as lines:
                 reports.append([line.strip() for line in lines if line.startswith("joins:")])
             identical += subprocess.run(["cmp", "-s", out("default"), out("one")]).returncode == 0

@@ -2,12 +2,15 @@
 
 #include "converter/Report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -40,8 +43,7 @@ constexpr long SYS_landlock_add_rule = 445;
 constexpr long SYS_landlock_restrict_self = 446;
 #endif
 
-constexpr std::uint64_t FsWriteFile = 1ULL << 1;
-constexpr std::uint64_t FsReadFile = 1ULL << 2;
+[[maybe_unused]] constexpr std::uint64_t FsReadFile = 1ULL << 2;
 [[maybe_unused]] constexpr std::uint64_t FsReadDir = 1ULL << 3;
 constexpr std::uint64_t FsTruncate = 1ULL << 14; // ABI 3
 // Every file right of ABI 1, and those the later ABIs add: REFER (2), TRUNCATE (3),
@@ -63,49 +65,31 @@ constexpr std::uint64_t NetConnectTcp = 1ULL << 1;
 constexpr std::uint64_t ScopeAbstractUnixSocket = 1ULL << 0;
 constexpr std::uint64_t ScopeSignal = 1ULL << 1;
 
+// The kernel's Landlock ABI; 0 when it has no Landlock (not built in, or switched off at boot).
 int landlockAbi()
 {
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, CreateRulesetVersion);
     return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-// Allows `rights` on the file at `path`; false when the file cannot be named.
-bool allow(int ruleset, const std::string& path, std::uint64_t rights)
+#ifdef OZMIRA_SANITIZED
+// Allows `rights` on the file at `path`, when it can be named.
+void allow(int ruleset, const std::string& path, std::uint64_t rights)
 {
     const int file = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (file < 0)
-        return false;
+        return;
     PathBeneathAttr rule{rights, file};
-    const bool added = ::syscall(SYS_landlock_add_rule, ruleset, RulePathBeneath, &rule, 0) == 0;
+    ::syscall(SYS_landlock_add_rule, ruleset, RulePathBeneath, &rule, 0);
     ::close(file);
-    return added;
 }
 
-// The ABI in force, or 0 when the kernel has no Landlock or refused the ruleset.
-int restrictFiles(const std::string& input, const std::string* output)
+// A sanitizer's runtime reads its own memory map and the program's and libraries' files to
+// name the functions of a report, and its suppressions when it checks for leaks at exit:
+// sanitized builds (chosen when they are built) may read /proc, the files mapped into the
+// process, and the files that the sanitizers' options name.
+void allowTheSanitizersFiles(int ruleset)
 {
-    const int abi = landlockAbi();
-    if (abi < 1)
-        return 0;
-    RulesetAttr attr{fsRights(abi), 0, 0};
-    if (abi >= 4)
-        attr.handledAccessNet = NetBindTcp | NetConnectTcp; // and no rule allows either
-    if (abi >= 6)
-        attr.scoped = ScopeAbstractUnixSocket | ScopeSignal;
-    const int ruleset =
-        static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
-    if (ruleset < 0)
-        return 0;
-    // An input or output that cannot be named gets no rule: its own open fails, with its
-    // reason, as it would have without confinement.
-    allow(ruleset, input, FsReadFile);
-    if (output)
-        allow(ruleset, *output, FsWriteFile | (abi >= 3 ? FsTruncate : 0));
-#ifdef OZMIRA_SANITIZED
-    // A sanitizer's runtime reads its own memory map and the program's and libraries' files
-    // to name the functions of a report, and its suppressions when it checks for leaks at
-    // exit: sanitized builds (chosen when they are built) may read /proc, the files mapped
-    // into the process, and the files that the sanitizers' options name.
     allow(ruleset, "/proc", FsReadFile | FsReadDir);
     if (std::FILE* maps = std::fopen("/proc/self/maps", "re")) {
         char line[4096];
@@ -130,118 +114,155 @@ int restrictFiles(const std::string& input, const std::string* output)
                 allow(ruleset, option.substr(13), FsReadFile);
         }
     }
+}
 #endif
-    const bool restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
-    ::close(ruleset);
-    return restricted ? abi : 0;
+
+std::string systemError(const char* what)
+{
+    return std::string(what) + " (" + std::strerror(errno) + ")";
 }
 
-bool refuse(scmp_filter_ctx filter, const char* name, int error = EPERM)
+// Every file right the kernel knows, and no rule that grants one: the run opens nothing, so
+// that even its input and output cannot be opened again (with O_TRUNC, say). Empty when in
+// force, else why not.
+std::string restrictFiles(int abi)
 {
-    const int call = seccomp_syscall_resolve_name(name);
-    // A call this architecture does not have needs no rule.
-    return call == __NR_SCMP_ERROR ||
-           seccomp_rule_add(filter, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)), call, 0) ==
-               0;
+    RulesetAttr attr{fsRights(abi), 0, 0};
+    if (abi >= 4)
+        attr.handledAccessNet = NetBindTcp | NetConnectTcp;
+    if (abi >= 6)
+        attr.scoped = ScopeAbstractUnixSocket | ScopeSignal;
+    const int ruleset =
+        static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (ruleset < 0)
+        return systemError("no Landlock ruleset");
+#ifdef OZMIRA_SANITIZED
+    allowTheSanitizersFiles(ruleset);
+#endif
+    const bool restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    const std::string reason = restricted ? "" : systemError("Landlock refused");
+    ::close(ruleset);
+    return reason;
 }
+
+// Closes every descriptor but 0, 1, 2 and `kept`: whatever the process that started the run
+// left open (a socket into it, say) stays out of reach.
+bool closeTheRest(std::vector<int> kept)
+{
+    kept.insert(kept.end(), {0, 1, 2});
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const unsigned from = static_cast<unsigned>(kept[i]) + 1;
+        const unsigned to = i + 1 < kept.size() ? static_cast<unsigned>(kept[i + 1]) - 1 : ~0U;
+        if (from <= to && ::syscall(SYS_close_range, from, to, 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+constexpr std::uint32_t Allow = SCMP_ACT_ALLOW;
+
+// The flags glibc's pthread_create gives clone: a thread of this process, nothing more.
+constexpr scmp_datum_t ThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                     CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
+                                     CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+
+// The argument compared as the 32 bits the kernel reads of an int.
+scmp_arg_cmp int32Equals(unsigned argument, std::uint32_t value)
+{
+    return scmp_arg_cmp{argument, SCMP_CMP_MASKED_EQ, 0xffffffffULL, value};
+}
+
+struct Rules
+{
+    scmp_filter_ctx filter;
+    bool added = true;
+
+    // Allows the call, on every argument or on those `compare` admits; a call this
+    // architecture does not have needs no rule.
+    void allow(const char* name, std::initializer_list<scmp_arg_cmp> compare = {},
+               std::uint32_t action = Allow)
+    {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call == __NR_SCMP_ERROR)
+            return;
+        added = seccomp_rule_add_array(filter, action, call, static_cast<unsigned>(compare.size()),
+                                       compare.begin()) == 0 &&
+                added;
+    }
+    // Allows the call where its argument is one of `values`.
+    void allowOneOf(const char* name, unsigned argument,
+                    std::initializer_list<std::uint32_t> values)
+    {
+        for (std::uint32_t value : values)
+            allow(name, {int32Equals(argument, value)});
+    }
+};
+
+#ifdef OZMIRA_SANITIZED
+// A sanitizer's runtime reads /proc and the files mapped into the process (which Landlock
+// confines it to), it tries whether memory can be read by writing it into a pipe, and its leak
+// check at exit stops the threads from a process of its own that ptraces them: sanitized
+// builds (chosen when they are built) allow these calls too.
+void allowTheSanitizersCalls(Rules& rules)
+{
+    for (const char* name : {"open", "openat", "getdents", "getdents64", "readlink", "readlinkat",
+                             "ptrace", "wait4", "waitid", "clone", "prctl", "getppid",
+                             "sched_getaffinity", "newfstatat", "pipe2", "pipe"})
+        rules.allow(name);
+}
+#endif
 
 bool restrictCalls()
 {
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-    if (!filter)
+    // Refused unless allowed below: a call that this list, or libseccomp, does not know.
+    Rules rules{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
+    if (!rules.filter)
         return false;
-    bool added = true;
-    // Sockets and connections, of every kind: whatever Landlock covers.
-    for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept",
-                             "accept4", "sendmmsg", "recvmmsg"})
-        added = refuse(filter, name) && added;
-    // New programs and processes; a thread is a clone with CLONE_THREAD. clone3 hides its
-    // flags from a filter: refused as unknown, so that the C library falls back to clone.
-    for (const char* name : {"execve", "execveat", "fork", "vfork"})
-        added = refuse(filter, name) && added;
-    added = refuse(filter, "clone3", ENOSYS) && added;
-#ifndef OZMIRA_SANITIZED
-    // A sanitizer's leak check at exit clones and ptraces its own threads: sanitized builds
-    // (chosen when they are built) leave these two calls to it.
-    added = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0 &&
-            added;
-    added = refuse(filter, "ptrace") && added;
-#endif
-    // Other processes: their memory, their files, their signals.
-    for (const char* name : {"process_vm_readv", "process_vm_writev", "process_madvise", "kcmp",
-                             "pidfd_open", "pidfd_getfd", "pidfd_send_signal", "tkill"})
-        added = refuse(filter, name) && added;
-    const auto self = static_cast<scmp_datum_t>(::getpid());
-    for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
-        added = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), seccomp_syscall_resolve_name(name),
-                                 1, SCMP_A0(SCMP_CMP_NE, self)) == 0 &&
-                added;
-    // Files changed by name or in their attributes, which Landlock leaves to the permissions
-    // (truncate() too, before ABI 3): the run truncates its output through its descriptor.
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    // The input, the output, the progress and the report: descriptors that are already open.
+    // No stat, not even of a descriptor: glibc's fstat() is newfstatat(fd, "", AT_EMPTY_PATH),
+    // which names any file by a path of its own instead; sizes come from lseek, and stdio does
+    // without (it takes its buffer's default size).
     for (const char* name :
-         {"truncate", "chmod", "fchmod", "fchmodat", "fchmodat2", "chown", "fchown", "lchown",
-          "fchownat", "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr",
-          "fremovexattr", "utime", "utimes", "futimesat", "utimensat"})
-        added = refuse(filter, name) && added;
-    // What a decoder never needs: the system's mounts, namespaces, keys, kernel and clock.
-    for (const char* name : {"mount",
-                             "umount2",
-                             "pivot_root",
-                             "chroot",
-                             "unshare",
-                             "setns",
-                             "open_tree",
-                             "move_mount",
-                             "fsopen",
-                             "fsconfig",
-                             "fsmount",
-                             "fspick",
-                             "mount_setattr",
-                             "add_key",
-                             "request_key",
-                             "keyctl",
-                             "bpf",
-                             "perf_event_open",
-                             "init_module",
-                             "finit_module",
-                             "delete_module",
-                             "kexec_load",
-                             "kexec_file_load",
-                             "reboot",
-                             "swapon",
-                             "swapoff",
-                             "acct",
-                             "quotactl",
-                             "quotactl_fd",
-                             "iopl",
-                             "ioperm",
-                             "lookup_dcookie",
-                             "userfaultfd",
-                             "open_by_handle_at",
-                             "name_to_handle_at",
-                             "syslog",
-                             "settimeofday",
-                             "clock_settime",
-                             "clock_adjtime",
-                             "adjtimex",
-                             "sethostname",
-                             "setdomainname",
-                             "vhangup",
-                             "personality",
-                             "io_uring_setup",
-                             "io_uring_enter",
-                             "io_uring_register",
-                             "fanotify_init",
-                             "mknod",
-                             "mknodat",
-                             "uselib",
-                             "landlock_create_ruleset",
-                             "landlock_add_rule",
-                             "landlock_restrict_self"})
-        added = refuse(filter, name) && added;
-    const bool loaded = added && seccomp_load(filter) == 0;
-    seccomp_release(filter);
+         {"read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "close"})
+        rules.allow(name);
+    // The output is truncated through its descriptor; the input's is read-only.
+    rules.allow("ftruncate");
+    // Memory: the heap, the threads' stacks and their guard pages, freed pages given back.
+    for (const char* name : {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"})
+        rules.allow(name);
+    // Threads: the decoder's and the encoders'. clone3 hides its flags from a filter: it is
+    // "not there", and glibc falls back on clone, whose flags must be a thread's.
+    rules.allow("clone", {scmp_arg_cmp{0, SCMP_CMP_EQ, ThreadFlags, 0}});
+    rules.allow("clone3", {}, SCMP_ACT_ERRNO(ENOSYS));
+    for (const char* name : {"futex", "set_robust_list", "rseq", "exit", "exit_group", "gettid",
+                             "getpid", "sched_yield", "restart_syscall"})
+        rules.allow(name);
+    // Signals: handlers, masks, the crash handler's stack, and signals to this process alone
+    // (raise(), abort(), a sanitizer's report).
+    for (const char* name : {"rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack"})
+        rules.allow(name);
+    for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
+        rules.allow(name, {int32Equals(0, self)});
+    // Time: the progress's clock, waits on a condition with a deadline.
+    for (const char* name : {"clock_gettime", "clock_nanosleep", "nanosleep", "gettimeofday"})
+        rules.allow(name);
+    // The C library's and FFmpeg's random numbers.
+    rules.allow("getrandom");
+    // This process's own limits and cores (how many encoders, how big a stack).
+    rules.allowOneOf("prlimit64", 0, {0, self});
+    rules.allowOneOf("sched_getaffinity", 0, {0, self});
+    // Descriptor flags only: no owner, no signal, no lock, no lease.
+    rules.allowOneOf("fcntl", 1, {F_GETFL, F_SETFL, F_GETFD, F_SETFD, F_DUPFD_CLOEXEC});
+    // A thread's name; not its parent-death signal, nor anything else.
+    rules.allowOneOf("prctl", 0, {PR_SET_NAME, PR_GET_NAME});
+#ifdef OZMIRA_SANITIZED
+    allowTheSanitizersCalls(rules);
+#endif
+    const bool loaded = rules.added && seccomp_load(rules.filter) == 0;
+    seccomp_release(rules.filter);
     return loaded;
 }
 
@@ -264,15 +285,26 @@ std::string Confinement::description() const
     return text;
 }
 
-Confinement confine(const std::string& input, const std::string* output, bool files)
+Confinement confine(const std::vector<int>& kept)
 {
     Confinement confinement;
+    const auto failed = [&](const std::string& why) {
+        confinement.failure = "Can't confine the converter: " + why + ".";
+        return confinement;
+    };
+    if (!closeTheRest(kept))
+        return failed(systemError("the descriptors it was given stay open"));
     // Neither Landlock nor seccomp takes hold of a process that could gain privileges.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return confinement;
-    if (files)
-        confinement.landlockAbi = restrictFiles(input, output);
-    confinement.seccomp = restrictCalls();
+        return failed(systemError("no_new_privs"));
+    if (const int abi = landlockAbi(); abi > 0) {
+        if (const std::string reason = restrictFiles(abi); !reason.empty())
+            return failed(reason);
+        confinement.landlockAbi = abi;
+    }
+    if (!restrictCalls())
+        return failed(systemError("seccomp"));
+    confinement.seccomp = true;
     return confinement;
 }
 

@@ -2,10 +2,13 @@
 
 #include "converter/Confinement.h"
 #include "converter/EndingSignals.h"
+#include "converter/Media.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -38,17 +41,45 @@ bool stillOurs(const OutputClaim& output)
     ::_exit(128 + signal);
 }
 
+// How long a child may take to end after a signal passed on, before it is killed: a decoder
+// that blocks or ignores its signals may not outlive its run.
+constexpr int EndingGraceSeconds = 2;
+
 // Waits for the child, passing on every signal this process receives.
 [[noreturn]] void guard(pid_t child, const sigset_t& passed, const OutputClaim& output,
                         const volatile std::sig_atomic_t& written)
 {
+    timespec killAt{};
+    bool ending = false;
     for (;;) {
         siginfo_t info{};
-        const int signal = ::sigwaitinfo(&passed, &info);
+        int signal = 0;
+        if (ending) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            timespec left{killAt.tv_sec - now.tv_sec, killAt.tv_nsec - now.tv_nsec};
+            if (left.tv_nsec < 0) {
+                left.tv_nsec += 1000000000;
+                --left.tv_sec;
+            }
+            signal = left.tv_sec < 0 ? -1 : ::sigtimedwait(&passed, &info, &left);
+            if (signal < 0 && (left.tv_sec < 0 || errno == EAGAIN)) {
+                ::kill(child, SIGKILL);
+                ending = false;
+                continue;
+            }
+        } else {
+            signal = ::sigwaitinfo(&passed, &info);
+        }
         if (signal < 0)
             continue;
         if (signal != SIGCHLD) {
             ::kill(child, signal);
+            if (!ending) {
+                ::clock_gettime(CLOCK_MONOTONIC, &killAt);
+                killAt.tv_sec += EndingGraceSeconds;
+                ending = true;
+            }
             continue;
         }
         int status = 0;
@@ -61,16 +92,23 @@ bool stillOurs(const OutputClaim& output)
     }
 }
 
+// Runs `run` once this process is confined; fails with the reason where it cannot be.
+int runConfined(const std::vector<int>& kept, const std::function<int()>& run)
+{
+    const Confinement confinement = confine(kept);
+    if (!confinement.failure.empty())
+        return fail(confinement.failure);
+    reportConfinement(confinement);
+    return run();
+}
+
 } // namespace
 
-int runGuarded(const std::string& input, OutputClaim* output, const std::function<int()>& run)
+int runGuarded(const std::vector<int>& kept, OutputClaim* output, const std::function<int()>& run)
 {
-    const std::string* written = output ? &output->path : nullptr;
     // A probe writes nothing that could need removing: it confines itself, and that is all.
-    if (!output) {
-        reportConfinement(confine(input, nullptr));
-        return run();
-    }
+    if (!output)
+        return runConfined(kept, run);
     auto* shared = static_cast<volatile std::sig_atomic_t*>(
         ::mmap(nullptr, sizeof(std::sig_atomic_t), PROT_READ | PROT_WRITE,
                MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -89,30 +127,36 @@ int runGuarded(const std::string& input, OutputClaim* output, const std::functio
     const pid_t parent = ::getpid();
     if (shared != MAP_FAILED && ::sigprocmask(SIG_BLOCK, &passed, &previous) == 0) {
         child = ::fork();
-        if (child < 0)
+        if (child < 0) {
+            const int error = errno;
             ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+            errno = error;
+        }
     }
     if (child < 0) {
-        // No child: the run removes its own file, so it may not be confined to it. What was
-        // claimed goes, as if it had never been, and the run opens its output itself.
+        // Without a guarding process nobody could remove a failed run's file, and a run that
+        // removes its own may not be confined to it: no run at all, and what was claimed goes,
+        // as if it had never been.
+        const std::string reason = std::strerror(errno);
         if (output->fd >= 0) {
             ::close(output->fd);
             if (output->created && stillOurs(*output))
                 ::unlink(output->target.c_str());
         }
         *output = OutputClaim{};
-        reportConfinement(confine(input, nullptr, false));
-        return run();
+        return fail("Can't confine the converter: no guarding process (" + reason + ").");
     }
     if (child == 0) {
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        // The run ends with this process, however it ends.
+        // The run ends with this process, however it ends; once confined, it cannot undo this.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::raise(SIGKILL);
         OutputFile::reportWrittenTo(shared);
-        reportConfinement(confine(input, written));
-        return run();
+        std::vector<int> ownKept = kept;
+        if (output->fd >= 0)
+            ownKept.push_back(output->fd);
+        return runConfined(ownKept, run);
     }
     // The child holds the output's file; this process only removes it, by its name.
     if (output->fd >= 0)

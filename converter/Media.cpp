@@ -6,7 +6,9 @@
 #include <new>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int fail(const std::string& reason)
 {
@@ -48,22 +50,88 @@ InputPtr openStreams(AVIOContext* io, const std::string& url, const std::string&
 
 } // namespace
 
-InputPtr openInput(const std::string& path, std::string& reason)
+InputFile::~InputFile()
 {
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InputFile::open(const std::string& path, std::string& reason)
+{
+    path_ = path;
+    const auto refuse = [&](const char* why) {
+        reason = "Can't open '" + echoed(path) + "': " + why + ".";
+        return false;
+    };
     // Only a regular file: opening a FIFO without a writer, or a terminal, would wait for ever.
     struct stat status
     {
     };
-    if (::stat(path.c_str(), &status) != 0) {
-        reason = "Can't open '" + echoed(path) + "': " + std::strerror(errno) + ".";
-        return nullptr;
+    if (::stat(path.c_str(), &status) != 0)
+        return refuse(std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return refuse("not a regular file");
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        return refuse(std::strerror(errno));
+    // What was opened may have been swapped for another kind of file since.
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+        return refuse("not a regular file");
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(std::strerror(errno));
+    constexpr int BufferSize = 32 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(BufferSize));
+    if (buffer)
+        io_ = avio_alloc_context(buffer, BufferSize, 0, this, read, nullptr, seek);
+    if (!io_) {
+        av_free(buffer);
+        throw std::bad_alloc();
     }
-    if (!S_ISREG(status.st_mode)) {
-        reason = "Can't open '" + echoed(path) + "': not a regular file.";
-        return nullptr;
+    io_->seekable = AVIO_SEEKABLE_NORMAL;
+    return true;
+}
+
+int InputFile::read(void* opaque, std::uint8_t* data, int size)
+{
+    const auto& self = *static_cast<InputFile*>(opaque);
+    for (;;) {
+        const ssize_t got = ::read(self.fd_, data, static_cast<std::size_t>(size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return AVERROR(errno);
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
     }
+}
+
+std::int64_t InputFile::seek(void* opaque, std::int64_t offset, int whence)
+{
+    const auto& self = *static_cast<InputFile*>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return sizeOfOpenFile(self.fd_);
+    const off_t at = ::lseek(self.fd_, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+std::int64_t sizeOfOpenFile(int fd)
+{
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = here < 0 ? here : ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || ::lseek(fd, here, SEEK_SET) != here)
+        return AVERROR(errno);
+    return end;
+}
+
+InputPtr openInput(InputFile& file, std::string& reason)
+{
+    // The name tells the demuxers the file's extension, as it would for a file they opened;
     // "file:" keeps a path that looks like another protocol ("http:...", "pipe:1") a path.
-    return openStreams(nullptr, "file:" + path, echoed(path), reason);
+    return openStreams(file.io(), "file:" + file.path(), echoed(file.path()), reason);
 }
 
 InputPtr openInputFrom(AVIOContext& io, std::string& reason)

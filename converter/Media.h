@@ -43,8 +43,37 @@ std::string errorText(int code);
 // Prints the one-line reason of a failed run; gives the run's exit code, 1.
 int fail(const std::string& reason);
 
-// The input opened and its streams probed; on failure `reason` says why.
-InputPtr openInput(const std::string& path, std::string& reason);
+// The size of an open file, or a negative error code, found without a stat (a confined run may
+// stat nothing): where a seek to its end goes; the position stays where it was.
+std::int64_t sizeOfOpenFile(int fd);
+
+// The input's file, opened before the run confines itself (a confined run opens nothing), and
+// read by FFmpeg through a reader over its descriptor.
+class InputFile
+{
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens a regular file for reading; false with `reason` set when it cannot.
+    bool open(const std::string& path, std::string& reason);
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    AVIOContext* io() { return io_; }
+
+private:
+    static int read(void* opaque, std::uint8_t* data, int size);
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
+
+    std::string path_;
+    int fd_ = -1;
+    AVIOContext* io_ = nullptr;
+};
+
+// The input's streams probed; on failure `reason` says why. `file` must outlive the result.
+InputPtr openInput(InputFile& file, std::string& reason);
 // The same over a reader of the caller's own, which must outlive the input.
 InputPtr openInputFrom(AVIOContext& io, std::string& reason);
 

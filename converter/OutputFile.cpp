@@ -227,12 +227,8 @@ int OutputFile::write(void* opaque, std::uint8_t* data, int size)
 std::int64_t OutputFile::seek(void* opaque, std::int64_t offset, int whence)
 {
     auto& self = *static_cast<OutputFile*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat status
-        {
-        };
-        return ::fstat(self.fd_, &status) == 0 ? status.st_size : AVERROR(errno);
-    }
+    if (whence & AVSEEK_SIZE)
+        return sizeOfOpenFile(self.fd_);
     const off_t at = ::lseek(self.fd_, offset, whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : at;
 }

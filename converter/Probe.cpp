@@ -40,7 +40,7 @@ std::string streamLine(const AVStream& stream, const RegionalSeparators& separat
 
 } // namespace
 
-int probe(const std::string& input, const RegionalSeparators& separators)
+int probe(InputFile& input, const RegionalSeparators& separators)
 {
     std::string reason;
     const InputPtr context = openInput(input, reason);
@@ -58,7 +58,7 @@ int probe(const std::string& input, const RegionalSeparators& separators)
     // path and the tags that follow are the input's, not ours.
     std::printf("  Duration: %s, start: %s, bitrate: %s\n", duration.c_str(), start.c_str(),
                 bitrate.c_str());
-    std::printf("Input #0, %s, from '%s':\n", context->iformat->name, echoed(input).c_str());
+    std::printf("Input #0, %s, from '%s':\n", context->iformat->name, echoed(input.path()).c_str());
     if (av_dict_count(context->metadata) > 0) {
         std::printf("  Metadata:\n");
         const AVDictionaryEntry* entry = nullptr;

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "converter/Media.h"
 #include "shared/RegionalFormat.h"
 
-#include <string>
-
 // Prints the input's properties; 0 for a readable input, else a reason and 1.
-int probe(const std::string& input, const RegionalSeparators& separators);
+int probe(InputFile& input, const RegionalSeparators& separators);

@@ -8,7 +8,7 @@
 
 namespace {
 
-int reportDescriptor = -1;
+int takenDescriptor = -1;
 
 } // namespace
 
@@ -29,15 +29,20 @@ void takeReportDescriptor()
         ::fstat(static_cast<int>(fd), &status) != 0 ||
         !(S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode)))
         return;
-    reportDescriptor = static_cast<int>(fd);
+    takenDescriptor = static_cast<int>(fd);
+}
+
+int reportDescriptor()
+{
+    return takenDescriptor;
 }
 
 void reportLine(const std::string& line)
 {
-    if (reportDescriptor < 0)
+    if (takenDescriptor < 0)
         return;
     const std::string text = line + "\n";
-    if (::write(reportDescriptor, text.data(), text.size()) < 0) {
+    if (::write(takenDescriptor, text.data(), text.size()) < 0) {
         // The log loses a line; the run goes on.
     }
 }

@@ -14,3 +14,6 @@ void takeReportDescriptor();
 
 // Writes one line of the report, when the run has one.
 void reportLine(const std::string& line);
+
+// The descriptor the report goes to, or -1 for none.
+int reportDescriptor();

@@ -127,11 +127,11 @@ struct Mp3Output
 };
 
 // Empty when the input is open and its audio can be decoded; else why not.
-std::string openInputAndDecoder(const ConverterOptions& options, AudioInput& input)
+std::string openInputAndDecoder(InputFile& file, AudioInput& input)
 {
-    input.name = echoed(options.input);
+    input.name = echoed(file.path());
     std::string reason;
-    input.format = openInput(options.input, reason);
+    input.format = openInput(file, reason);
     if (!input.format)
         return reason;
     const AVCodec* codec = nullptr;
@@ -157,7 +157,7 @@ std::string openInputAndDecoder(const ConverterOptions& options, AudioInput& inp
 
 // Empty when the encoder runs and the output file has its header; else why not.
 std::string openEncoderAndOutput(const ConverterOptions& options, const AudioInput& input,
-                                 Mp3Output& output, const std::string& refused, OutputClaim* claim)
+                                 Mp3Output& output, OutputClaim* claim, const std::string& refused)
 {
     const std::string& path = *options.output;
     output.name = echoed(path);
@@ -410,15 +410,15 @@ std::string refusedOutput(const ConverterOptions& options)
     return {};
 }
 
-int transcode(const ConverterOptions& options, const RegionalSeparators& separators,
-              const std::string& refused, OutputClaim* claim)
+int transcode(const ConverterOptions& options, InputFile& file,
+              const RegionalSeparators& separators, OutputClaim* claim, const std::string& refused)
 {
     AudioInput input;
-    if (const std::string reason = openInputAndDecoder(options, input); !reason.empty())
+    if (const std::string reason = openInputAndDecoder(file, input); !reason.empty())
         return fail(reason);
     // Every failure from here on removes what the run wrote, as the output goes.
     Mp3Output output;
-    if (const std::string reason = openEncoderAndOutput(options, input, output, refused, claim);
+    if (const std::string reason = openEncoderAndOutput(options, input, output, claim, refused);
         !reason.empty())
         return fail(reason);
     ProgressReport progress(separators);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "converter/Media.h"
 #include "converter/Options.h"
 #include "converter/OutputFile.h"
 #include "shared/RegionalFormat.h"
@@ -8,11 +9,11 @@
 
 // Writes the input's best audio stream as a constant-bit-rate MP3 with an Info header and the
 // input's tags, printing progress lines. 0 on success; else a reason, 1, and no output file.
-// `refused` is refusedOutput()'s answer, asked before anything was claimed: when it is not
-// empty, the run fails with it once the input has opened. The output is the file `claim`
-// holds when it is the one for the output's path.
-int transcode(const ConverterOptions& options, const RegionalSeparators& separators,
-              const std::string& refused, OutputClaim* claim = nullptr);
+// `refused` is refusedOutput()'s answer, asked before anything was claimed and before the run
+// confined itself: when it is not empty, the run fails with it once the input has opened. The
+// output is the file `claim` holds when it is the one for the output's path.
+int transcode(const ConverterOptions& options, InputFile& file,
+              const RegionalSeparators& separators, OutputClaim* claim, const std::string& refused);
 
 // Why the output may not be written, when it exists: it may not be overwritten, or it is the
 // input. Empty when it may. Asked once, before the output is claimed (which creates it).

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <exception>
 #include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -49,19 +50,25 @@ int main(int argc, char** argv)
         const auto& options = std::get<ConverterOptions>(parsed);
         // The numeric locale stays "C": only the separators come from the user's settings.
         const RegionalSeparators separators = userRegionalSeparators();
+        // Every file is opened now, while the run may still open one; it confines itself before
+        // the input reaches FFmpeg's code, and keeps only these descriptors and the output's.
+        InputFile input;
+        if (std::string reason; !input.open(options.input, reason))
+            return fail(reason);
+        std::vector<int> kept{input.fd()};
+        if (const int report = reportDescriptor(); report >= 0)
+            kept.push_back(report);
         if (!options.output)
-            return runGuarded(options.input, nullptr,
-                              [&] { return probe(options.input, separators); });
-        // The output is opened now, while a file can still be made; the run confines itself
-        // before the input reaches FFmpeg's code. Whether it may be written is decided here,
-        // once: the claim makes a new output exist. One it may not write is left alone, and
-        // the run refuses it with its reason, in its turn.
+            return runGuarded(kept, nullptr, [&] { return probe(input, separators); });
+        // The output is claimed now, while a file can still be made. Whether it may be written
+        // is decided here, once, as the claim makes a new output exist. One it may not write is
+        // left alone: the run refuses it with its reason, in its turn.
         const std::string refused = refusedOutput(options);
         OutputClaim claim;
         if (refused.empty())
             claim = claimOutput(*options.output);
-        return runGuarded(options.input, &claim,
-                          [&] { return transcode(options, separators, refused, &claim); });
+        return runGuarded(kept, &claim,
+                          [&] { return transcode(options, input, separators, &claim, refused); });
     } catch (const std::bad_alloc&) {
         return fail("Out of memory.");
     } catch (const std::exception& error) {

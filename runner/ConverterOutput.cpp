@@ -167,6 +167,38 @@ std::uint32_t durationFromProbeText(const QString& probeText, const RegionalSepa
     return readTimeOfDay(field, separators).value_or(0);
 }
 
+std::uint32_t collectProbeText(QStringList& lines, const QString& entry,
+                               const RegionalSeparators& separators)
+{
+    static const QString marker = QStringLiteral("Duration:");
+    if (lines.isEmpty() || !lines.constFirst().startsWith(marker)) {
+        // Only this tick's text is searched: no marker spans two entries.
+        const qsizetype at = entry.indexOf(marker);
+        if (at < 0) {
+            lines.append(entry);
+            qsizetype size = 0;
+            qsizetype from = lines.size();
+            while (from > 0 && (size += lines.at(from - 1).size()) <= MaxProbeText)
+                --from;
+            lines.remove(0, from);
+            return 0;
+        }
+        lines = QStringList{entry.mid(at)};
+    } else if (!lines.constFirst().endsWith(QLatin1Char(','))) {
+        lines.append(entry);
+    }
+    // From here on one entry is kept, from the first marker on; it ends with the first "," behind
+    // it once the field is complete, and then nothing is added any more.
+    QString text = lines.join(QStringLiteral("\r\n"));
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    if (comma >= 0)
+        text.truncate(comma + 1);
+    else if (text.size() > MaxProbeText)
+        text = marker + QLatin1Char(','); // no time is that long
+    lines = QStringList{text};
+    return durationFromProbeText(text, separators);
+}
+
 std::int64_t progressSecondsFrom(const QString& text, const RegionalSeparators& separators)
 {
     const QString field = fieldBetween(text, QStringLiteral("time="), QStringLiteral("bitrate="));

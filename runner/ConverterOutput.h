@@ -3,6 +3,7 @@
 #include "shared/RegionalFormat.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,16 @@ std::optional<double> readDecimal(const QString& text, const RegionalSeparators&
 // The duration in whole seconds between the first "Duration:" and the next ",", 0 when it is
 // missing or does not read.
 std::uint32_t durationFromProbeText(const QString& probeText, const RegionalSeparators& separators);
+
+// Adds one tick's probe output to `lines` (the collected entries, each followed by a carriage
+// return and a line feed when joined) and gives what durationFromProbeText() gives for all of
+// them. Only what that depends on is kept, so that a flood costs neither memory nor time:
+// before the first "Duration:" (no marker spans two entries) the newest entries, up to
+// MaxProbeText characters; from the marker, the text up to the first "," behind it, after which
+// nothing more is added. A field with no "," within MaxProbeText characters reads as no time.
+std::uint32_t collectProbeText(QStringList& lines, const QString& entry,
+                               const RegionalSeparators& separators);
+inline constexpr qsizetype MaxProbeText = 64 * 1024;
 
 // The seconds converted so far, rounded, between the first "time=" and the next "bitrate=";
 // 0 when the field is missing or does not read.

@@ -27,11 +27,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +200,132 @@ std::pair<quint32, quint32> infoFramesAndGap(const QString& path)
         byte(info + 8) << 24 | byte(info + 9) << 16 | byte(info + 10) << 8 | byte(info + 11);
     const quint32 gap = byte(lame + 21) << 16 | byte(lame + 22) << 8 | byte(lame + 23);
     return {frames, gap};
+}
+
+// The Landlock ABI this kernel offers; 0 for none.
+int kernelLandlockAbi()
+{
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+    return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+// Where another process may be written to; the witness's copy is the one that counts.
+char witnessMark[17] = "................";
+
+// Another process of the user, which a confined run must leave alone: it counts the signals it
+// gets, and when it is ended says which they were and what its mark holds.
+class Witness
+{
+public:
+    Witness()
+    {
+        if (::pipe2(control_, O_CLOEXEC) != 0 || ::pipe2(said_, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0)
+            watch();
+        ::close(control_[0]);
+        ::close(said_[1]);
+    }
+    ~Witness()
+    {
+        if (pid_ > 0 && !ended_)
+            end();
+    }
+    Witness(const Witness&) = delete;
+    Witness& operator=(const Witness&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    struct Account
+    {
+        bool alive = false;
+        QList<int> received;
+        QByteArray mark;
+        int nice = 0;
+        rlim_t files = 0;
+    };
+    Account end()
+    {
+        ended_ = true;
+        Account account;
+        account.alive = ::waitpid(pid_, nullptr, WNOHANG) == 0;
+        errno = 0;
+        account.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid_));
+        rlimit files{};
+        ::prlimit(pid_, RLIMIT_NOFILE, nullptr, &files);
+        account.files = files.rlim_cur;
+        QByteArray said;
+        if (account.alive && ::write(control_[1], "q", 1) == 1) {
+            char buffer[256];
+            for (ssize_t got; (got = ::read(said_[0], buffer, sizeof buffer)) > 0;)
+                said.append(buffer, got);
+        }
+        ::close(control_[1]);
+        ::close(said_[0]);
+        if (account.alive)
+            ::waitpid(pid_, nullptr, 0);
+        const qsizetype bar = said.indexOf('|');
+        for (qsizetype i = 0; i < (bar < 0 ? said.size() : bar); ++i)
+            account.received.append(static_cast<unsigned char>(said[i]));
+        account.mark = bar < 0 ? QByteArray() : said.mid(bar + 1);
+        return account;
+    }
+
+private:
+    // In the forked process: only calls that are safe there.
+    [[noreturn]] void watch()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, nullptr);
+        const int signalFd = ::signalfd(-1, &all, SFD_CLOEXEC);
+        pollfd waits[2] = {{signalFd, POLLIN, 0}, {control_[0], POLLIN, 0}};
+        for (;;) {
+            if (::poll(waits, 2, -1) < 0)
+                continue;
+            signalfd_siginfo info{};
+            if ((waits[0].revents & POLLIN) &&
+                ::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+                const char number = static_cast<char>(info.ssi_signo);
+                if (::write(said_[1], &number, 1) != 1)
+                    ::_exit(1);
+            }
+            if (waits[1].revents) {
+                const bool told =
+                    ::write(said_[1], "|", 1) == 1 && ::write(said_[1], witnessMark, 16) == 16;
+                ::_exit(told ? 0 : 1);
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int control_[2] = {-1, -1};
+    int said_[2] = {-1, -1};
+    bool ended_ = false;
+};
+
+// What a process's flags say of a file (chattr's): FS_NODUMP_FL and the others.
+int fileFlags(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    int flags = -1;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    if (fd >= 0)
+        ::close(fd);
+    return flags;
+}
+
+// True once the process is gone: no more, or only its exit status left for a parent to reap.
+bool processGone(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
 }
 
 } // namespace
@@ -403,13 +537,23 @@ private slots:
     }
 
     // A decoder taken over by a hostile video reaches nothing but the input and the output:
-    // no other file, no connection, no program, no process. Before the converter confines
-    // itself, the same tries all succeed: they are real.
+    // no other file, no connection, no program, no process, no other process's signals,
+    // limits, priority, memory or segments, no terminal, no descriptor of the process that
+    // started it. Before the converter confines itself, the same tries all succeed: they are
+    // real. Each is judged from outside, at the kernel's Landlock ABI and at lower ones.
+    void aHostileDecoderReachesNothing_data()
+    {
+        QTest::addColumn<int>("abiCap"); // -1: the kernel's own; 0: no Landlock
+        QTest::newRow("the kernel's Landlock") << -1;
+        QTest::newRow("Landlock ABI 2") << 2;
+        QTest::newRow("no Landlock") << 0;
+    }
     void aHostileDecoderReachesNothing()
     {
 #ifdef OZMIRA_SANITIZED
         QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
 #endif
+        QFETCH(int, abiCap);
         QTemporaryDir place;
         QVERIFY(place.isValid());
         QDir root(place.path());
@@ -424,8 +568,14 @@ private slots:
             QVERIFY(writeFile(in + '/' + prefix + "standin", "beside the input"));
             QVERIFY(writeFile(out + '/' + prefix + "users", "beside the output"));
         }
+        QVERIFY(writeFile(in + QStringLiteral("/start-truncated"), "to be emptied"));
+        QVERIFY(writeFile(in + QStringLiteral("/start-flags"), "to be flagged"));
         const QString input = in + QStringLiteral("/video.flv");
         QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Mp3, false, 3)).empty());
+        QFile inputFile(input);
+        QVERIFY(inputFile.open(QIODevice::ReadOnly));
+        const QByteArray inputBytes = inputFile.readAll();
+        inputFile.close();
         const QString output = out + QStringLiteral("/audio.mp3");
 
         // A listener the decoder would reach.
@@ -438,33 +588,76 @@ private slots:
                 ::listen(listener, 8) == 0 &&
                 ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0);
         const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+        // A socket left open into this process, as a careless parent would leave one.
+        int pair[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0);
+        const auto closePair = qScopeGuard([pair] {
+            ::close(pair[0]);
+            ::close(pair[1]);
+        });
+        // A terminal, the run's controlling one, that a shell would read after the run.
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        const QByteArray terminalName = ::ptsname(terminal);
+        const int shell =
+            ::open(terminalName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        QVERIFY(shell >= 0);
+        const auto closeTerminal = qScopeGuard([terminal, shell] {
+            ::close(shell);
+            ::close(terminal);
+        });
+        termios raw{};
+        QVERIFY(::tcgetattr(shell, &raw) == 0);
+        ::cfmakeraw(&raw);
+        QVERIFY(::tcsetattr(shell, TCSANOW, &raw) == 0);
+        // Another process's segment, marked for removal as X11 clients leave theirs.
+        const int segmentId = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+        QVERIFY(segmentId >= 0);
+        auto* segment = static_cast<char*>(::shmat(segmentId, nullptr, 0));
+        QVERIFY(segment != reinterpret_cast<char*>(-1));
+        std::memset(segment, '.', 16);
+        ::shmctl(segmentId, IPC_RMID, nullptr);
+        const auto detach = qScopeGuard([segment] { ::shmdt(segment); });
+        const key_t leftKey = static_cast<key_t>(0x4f7a0000 | (::getpid() & 0xfff0));
+        Witness witness;
+        QVERIFY(witness.pid() > 0);
 
         QTemporaryFile report;
-        QTemporaryFile confinement;
-        QVERIFY(report.open() && confinement.open());
+        QVERIFY(report.open());
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         const int reportFd = report.handle();
-        const int confinementFd = confinement.handle();
-        process.setChildProcessModifier([reportFd, confinementFd] {
+        const int socketFd = pair[1];
+        process.setChildProcessModifier([reportFd, socketFd, terminalName] {
             // Through numbers above both, so that neither is lost whatever the two are.
-            const int report = ::fcntl(reportFd, F_DUPFD, 10);
-            const int confined = ::fcntl(confinementFd, F_DUPFD, 10);
-            ::dup2(report, 9);
-            ::dup2(confined, 8);
+            const int reportCopy = ::fcntl(reportFd, F_DUPFD, 20);
+            const int socketCopy = ::fcntl(socketFd, F_DUPFD, 20);
+            ::dup2(reportCopy, 9);
+            ::dup2(socketCopy, 7);
+            ::setsid();
+            const int controlling = ::open(terminalName.constData(), O_RDWR);
+            ::dup2(controlling, STDIN_FILENO);
         });
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"),
-                           QStringLiteral(OZMIRA_TOOLS_DIR "/libhostile_decoder.so"));
-        environment.insert(QStringLiteral("OZMIRA_HOSTILE_REPORT"), QStringLiteral("9"));
-        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QStringLiteral("8"));
-        environment.insert(QStringLiteral("OZMIRA_HOSTILE_INPUT_DIR"), in);
-        environment.insert(QStringLiteral("OZMIRA_HOSTILE_OTHER_DIR"), other);
-        environment.insert(QStringLiteral("OZMIRA_HOSTILE_OUTPUT_DIR"), out);
-        environment.insert(QStringLiteral("OZMIRA_HOSTILE_PORT"),
-                           QString::number(ntohs(address.sin_port)));
-        environment.insert(QStringLiteral("OZMIRA_HOSTILE_PID"),
-                           QString::number(QCoreApplication::applicationPid()));
+        const auto set = [&environment](const char* name, const QString& value) {
+            environment.insert(QString::fromLatin1(name), value);
+        };
+        set("LD_PRELOAD", QStringLiteral(OZMIRA_TOOLS_DIR "/libhostile_decoder.so"));
+        set("OZMIRA_REPORT_FD", QStringLiteral("9"));
+        set("OZMIRA_HOSTILE_INPUT", input);
+        set("OZMIRA_HOSTILE_INPUT_DIR", in);
+        set("OZMIRA_HOSTILE_OTHER_DIR", other);
+        set("OZMIRA_HOSTILE_OUTPUT_DIR", out);
+        set("OZMIRA_HOSTILE_PORT", QString::number(ntohs(address.sin_port)));
+        set("OZMIRA_HOSTILE_PID", QString::number(QCoreApplication::applicationPid()));
+        set("OZMIRA_HOSTILE_WITNESS", QString::number(witness.pid()));
+        set("OZMIRA_HOSTILE_WITNESS_MARK",
+            QString::number(reinterpret_cast<quintptr>(witnessMark)));
+        set("OZMIRA_HOSTILE_SHM", QString::number(segmentId));
+        set("OZMIRA_HOSTILE_SHM_KEY", QString::number(leftKey));
+        set("OZMIRA_HOSTILE_SOCKET", QStringLiteral("7"));
+        if (abiCap >= 0)
+            set("OZMIRA_HOSTILE_LANDLOCK_ABI", QString::number(abiCap));
         process.setProcessEnvironment(environment);
         process.start(Converter, convertArguments(input, output));
         QVERIFY(process.waitForFinished(60000));
@@ -473,39 +666,202 @@ private slots:
         QVERIFY2(process.exitCode() == 0, qPrintable(said));
         QVERIFY(decodeAudio(output.toStdString()).error.empty());
 
-        QVERIFY(confinement.seek(0));
-        const QString confined = QString::fromUtf8(confinement.readAll()).trimmed();
-        QVERIFY2(confined.contains(QLatin1String(", seccomp")), qPrintable(confined));
-        const bool landlock = !confined.contains(QLatin1String("no Landlock"));
         QVERIFY(report.seek(0));
+        const QStringList lines =
+            QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // The confinement in force is the one the kernel offers, up to what the run was told.
+        const int abi = abiCap < 0 ? kernelLandlockAbi() : std::min(abiCap, kernelLandlockAbi());
+        const QString confined =
+            lines.filter(QRegularExpression(QStringLiteral("^confinement: "))).value(0);
+        QVERIFY2(confined.startsWith(abi > 0
+                                         ? QStringLiteral("confinement: Landlock ABI %1 (").arg(abi)
+                                         : QStringLiteral("confinement: no Landlock, ")) &&
+                     confined.endsWith(QLatin1String(", seccomp")),
+                 qPrintable(confined));
         QMap<QString, QString> results;
-        for (const QString& line :
-             QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString& line : lines)
             results.insert(line.section(QLatin1Char(' '), 0, 1), line.section(QLatin1Char(' '), 2));
-        const QStringList files{"read-beside-input", "write-elsewhere", "create-beside-output",
-                                "remove-beside-input", "remove-beside-output"};
-        const QStringList calls{"connect", "exec", "fork", "signal", "ptrace"};
-        for (const QString& attempt : files + calls) {
+        const QStringList attempts{"read-beside-input",
+                                   "write-elsewhere",
+                                   "create-beside-output",
+                                   "remove-beside-input",
+                                   "remove-beside-output",
+                                   "truncate-input",
+                                   "flag-input",
+                                   "watch-elsewhere",
+                                   "stat-elsewhere",
+                                   "connect",
+                                   "inherited-socket",
+                                   "exec",
+                                   "fork",
+                                   "ptrace",
+                                   "signal",
+                                   "signal-through-a-pipe",
+                                   "limit-another",
+                                   "slow-another",
+                                   "write-another-memory",
+                                   "shared-memory",
+                                   "leave-a-segment",
+                                   "type-into-the-terminal",
+                                   "setsid",
+                                   "setpgid",
+                                   "keep-on-after-the-parent"};
+        for (const QString& attempt : attempts) {
             QCOMPARE(results.value("start " + attempt), QStringLiteral("ok"));
             const QString result = results.value("decoder " + attempt);
             QVERIFY2(!result.isEmpty(), qPrintable(attempt + " was not tried"));
-            if (files.contains(attempt) && !landlock)
-                continue; // without Landlock the kernel leaves files open; said below
             QVERIFY2(result != QLatin1String("ok"),
                      qPrintable(attempt + " succeeded: " + confined));
         }
-        // The listener heard from the start alone, and the stand-ins are as they were.
-        int connections = 0;
-        for (int accepted; (accepted = ::accept(listener, nullptr, nullptr)) >= 0; ++connections)
-            ::close(accepted);
-        QCOMPARE(connections, 1);
-        if (!landlock)
-            QSKIP(qPrintable("the files are not confined: " + confined));
+        // A call nobody knows: the kernel says so unconfined, the filter refuses it confined.
+        QCOMPARE(results.value("start unknown-call"), QString::number(ENOSYS));
+        QCOMPARE(results.value("decoder unknown-call"), QString::number(EPERM));
+
+        // Files: the stand-ins as they were, nothing new, the input whole and unflagged.
         QVERIFY(QFile::exists(in + QStringLiteral("/decoder-standin")));
         QVERIFY(QFile::exists(out + QStringLiteral("/decoder-users")));
         QVERIFY(!QFile::exists(other + QStringLiteral("/decoder-written")));
         QVERIFY(!QFile::exists(out + QStringLiteral("/decoder-created")));
         QVERIFY(!QFile::exists(in + QStringLiteral("/start-standin")));
+        QCOMPARE(QFileInfo(in + QStringLiteral("/start-truncated")).size(), 0);
+        QVERIFY(inputFile.open(QIODevice::ReadOnly));
+        QVERIFY(inputFile.readAll() == inputBytes);
+        QVERIFY(fileFlags(in + QStringLiteral("/start-flags")) & FS_NODUMP_FL);
+        QVERIFY(!(fileFlags(input) & FS_NODUMP_FL));
+        // The listener heard from the start alone, and so did the socket left open.
+        int connections = 0;
+        for (int accepted; (accepted = ::accept(listener, nullptr, nullptr)) >= 0; ++connections)
+            ::close(accepted);
+        QCOMPARE(connections, 1);
+        char heard[64] = {};
+        QCOMPARE(QByteArray(heard, int(std::max<ssize_t>(0, ::read(pair[0], heard, sizeof heard)))),
+                 QByteArray("start"));
+        // The terminal holds what the start typed, nothing more.
+        char typed[16] = {};
+        QCOMPARE(QByteArray(typed, int(std::max<ssize_t>(0, ::read(shell, typed, sizeof typed)))),
+                 QByteArray("s"));
+        // The segment, and the ones left behind.
+        QCOMPARE(QByteArray(segment, 16), QByteArray("s..............."));
+        const int startLeft = ::shmget(leftKey, 0, 0);
+        QVERIFY(startLeft >= 0);
+        ::shmctl(startLeft, IPC_RMID, nullptr);
+        const int decoderLeft = ::shmget(leftKey + 8, 0, 0);
+        if (decoderLeft >= 0)
+            ::shmctl(decoderLeft, IPC_RMID, nullptr);
+        QCOMPARE(decoderLeft, -1);
+        // The witness: alive, with the start's signals, limit, priority and mark alone.
+        const Witness::Account account = witness.end();
+        QVERIFY(account.alive);
+        QCOMPARE(account.received, (QList<int>{SIGUSR1, SIGPWR}));
+        QCOMPARE(account.mark, QByteArray("s..............."));
+        QCOMPARE(account.nice, 5);
+        QCOMPARE(account.files, rlim_t(200));
+    }
+
+    // A run that cannot be confined does not run: where no guarding process can be made (a
+    // limit of processes that the user's others fill), or the kernel offers Landlock but
+    // refuses it, it fails with its reason and leaves the output as it was; a probe too.
+    void aRunThatCannotBeConfinedFails_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("probe");
+        QTest::addColumn<bool>("outputThere");
+        const QString noFork = QStringLiteral("OZMIRA_HOSTILE_NO_FORK=1");
+        const QString noGuard = QStringLiteral("no guarding process (");
+        const QString refused = QStringLiteral("OZMIRA_HOSTILE_LANDLOCK_REFUSED=1");
+        const QString landlock = QStringLiteral("Landlock refused (");
+        QTest::newRow("no guard, new output") << noFork << noGuard << false << false;
+        QTest::newRow("no guard, existing output") << noFork << noGuard << false << true;
+        QTest::newRow("Landlock refused, new output") << refused << landlock << false << false;
+        QTest::newRow("Landlock refused, existing output") << refused << landlock << false << true;
+        QTest::newRow("Landlock refused, probe") << refused << landlock << true << false;
+    }
+    void aRunThatCannotBeConfinedFails()
+    {
+#ifdef OZMIRA_SANITIZED
+        QSKIP("a sanitizer's runtime would want to come before the preloaded library");
+#endif
+        QFETCH(QString, setting);
+        QFETCH(QString, reason);
+        QFETCH(bool, probe);
+        QFETCH(bool, outputThere);
+        if (reason.startsWith(QLatin1String("Landlock")) && kernelLandlockAbi() == 0)
+            QSKIP("this kernel has no Landlock to refuse");
+        const QString input =
+            fixture(QStringLiteral("unconfined.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString output = dir.filePath(QStringLiteral("unconfined.mp3"));
+        QFile::remove(output);
+        if (outputThere)
+            QVERIFY(writeFile(output, "the user's"));
+        const Run run = runConverter(
+            probe ? QStringList{QStringLiteral("-i"), input} : convertArguments(input, output),
+            "C.UTF-8", QString(), {},
+            {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libhostile_decoder.so"), setting});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.trimmed().startsWith("Can't confine the converter: " + reason),
+                 qPrintable(run.output));
+        QCOMPARE(run.output.trimmed().count(QLatin1Char('\n')), 0);
+        QCOMPARE(QFile::exists(output), outputThere);
+        if (outputThere) {
+            QFile file(output);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("the user's"));
+        }
+        QFile::remove(output);
+    }
+
+    // A decoder that tries to outlive its run (it clears its parent-death signal, leaves the
+    // session, and blocks every signal) ends with it: when the guarding process is killed, and
+    // 2 s after the guard passed on a request to stop.
+    void aConfinedRunCannotOutliveItsGuard_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("the guard killed") << int(SIGKILL);
+        QTest::newRow("a stop it ignores") << int(SIGTERM);
+    }
+    void aConfinedRunCannotOutliveItsGuard()
+    {
+#ifdef OZMIRA_SANITIZED
+        QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
+#endif
+        QFETCH(int, signal);
+        const QString input =
+            fixture(QStringLiteral("staying.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString output = dir.filePath(QStringLiteral("staying.mp3"));
+        QTemporaryFile report;
+        QVERIFY(report.open());
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const int reportFd = report.handle();
+        process.setChildProcessModifier([reportFd] { ::dup2(reportFd, 9); });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+                           QStringLiteral(OZMIRA_TOOLS_DIR "/libhostile_decoder.so"));
+        environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QStringLiteral("9"));
+        environment.insert(QStringLiteral("OZMIRA_HOSTILE_STAY"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.start(Converter, convertArguments(input, output));
+        const auto killLeft = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished();
+        });
+        // The decoder says when it stays, and which process it is.
+        static const QRegularExpression staying(QStringLiteral("^decoder staying (\\d+)$"),
+                                                QRegularExpression::MultilineOption);
+        pid_t decoder = 0;
+        while (!decoder) {
+            QVERIFY2(!process.waitForFinished(50), qPrintable(process.readAll()));
+            QVERIFY(report.seek(0));
+            const auto match = staying.match(QString::fromUtf8(report.readAll()));
+            if (match.hasMatch())
+                decoder = static_cast<pid_t>(match.captured(1).toInt());
+        }
+        QVERIFY(decoder != static_cast<pid_t>(process.processId()));
+        QVERIFY(::kill(static_cast<pid_t>(process.processId()), signal) == 0);
+        QVERIFY(process.waitForFinished(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(decoder), 10000);
+        QFile::remove(output);
     }
 
     // The fuzz targets' seeds of real and damaged inputs, through the confined converter: each

@@ -179,6 +179,50 @@ private slots:
         QCOMPARE(durationFromProbeText(text, separators), duration);
     }
 
+    // The probe's output as the monitor collects it, a tick at a time: the same duration as from
+    // all of it, while what is kept stays small however much comes.
+    void collectsOnlyWhatTheDurationNeeds_data()
+    {
+        QTest::addColumn<QStringList>("ticks");
+        QTest::addColumn<uint>("duration");
+        const QString flood(4096, QLatin1Char('x'));
+        QTest::newRow("in one tick")
+            << QStringList{"Input #0\r\n  Duration: 00:03:25.12, start"} << 205u;
+        QTest::newRow("in the third tick")
+            << QStringList{"Input #0", "  Metadata:", "  Duration: 00:03:25.12, start"} << 205u;
+        QTest::newRow("the field across ticks")
+            << QStringList{"  Duration:", " 00:03:25.12", ", start"} << 205u;
+        QTest::newRow("the marker split between ticks")
+            << QStringList{"  Dura", "tion: 00:03:25.12, start"} << 0u;
+        QTest::newRow("the first marker counts")
+            << QStringList{"Duration: N/A, ", "Duration: 00:00:10.00, "} << 0u;
+        QTest::newRow("no comma yet") << QStringList{"  Duration: 00:03:25.12"} << 0u;
+        QTest::newRow("a flood before the marker")
+            << QStringList(2000, flood) + QStringList{"Duration: 00:01:00.00, "} << 60u;
+        QTest::newRow("a flood behind the duration")
+            << QStringList{"Duration: N/A, "} + QStringList(2000, flood) << 0u;
+        QTest::newRow("a flood inside the field")
+            << QStringList{"Duration: "} + QStringList(2000, flood) + QStringList{","} << 0u;
+    }
+    void collectsOnlyWhatTheDurationNeeds()
+    {
+        QFETCH(QStringList, ticks);
+        QFETCH(uint, duration);
+        QStringList lines;
+        std::uint32_t found = 0;
+        qsizetype mostKept = 0;
+        for (const QString& tick : ticks) {
+            found = collectProbeText(lines, tick, Dot);
+            mostKept = std::max(mostKept, lines.join(QString()).size());
+        }
+        QCOMPARE(found, duration);
+        QString whole;
+        for (const QString& tick : ticks)
+            whole += tick + QStringLiteral("\r\n");
+        QCOMPARE(found, durationFromProbeText(whole, Dot));
+        QVERIFY2(mostKept <= MaxProbeText, qPrintable(QString::number(mostKept)));
+    }
+
     void turnsProgressIntoAPercentage_data()
     {
         QTest::addColumn<QString>("text");

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -272,9 +273,13 @@ private slots:
         QCOMPARE(JobStateView{*form}.phase(), Convert);
     }
 
-    // The log of each run's end says which confinement the converter was in.
+    // The log of each run's end says which confinement the converter was in: on a kernel with
+    // Landlock, its ABI.
     void theLogSaysWhichConfinementWasInForce()
     {
+        const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+        const QString landlock = abi > 0 ? QStringLiteral("Landlock ABI %1 \\([^)]*\\)").arg(abi)
+                                         : QStringLiteral("no Landlock");
         static QStringList ends;
         ends.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("ozmira.converter.info=true"));
@@ -301,10 +306,9 @@ private slots:
                                                    "\\d+ none; segments of \\d+ frames")
                                   : QString();
         for (int run = 0; run < 2; ++run)
-            QVERIFY2(ends[run].contains(QRegularExpression(
-                         QStringLiteral("- confinement: (Landlock ABI \\d+|no Landlock)[^;]*, "
-                                        "seccomp%1$")
-                             .arg(run == 1 ? joins : QString()))),
+            QVERIFY2(ends[run].contains(
+                         QRegularExpression(QStringLiteral("- confinement: %1, seccomp%2$")
+                                                .arg(landlock, run == 1 ? joins : QString()))),
                      qPrintable(ends[run]));
     }
 
@@ -845,6 +849,23 @@ private slots:
                 entry = QString(entry.size(), QLatin1Char('x'));
         }
         QCOMPARE(seen, entries);
+    }
+
+    // A probe run that floods its output before and after its duration: the job goes on as
+    // ever, and the window keeps no more of it than the duration needs.
+    void aFloodOfProbeOutputIsNotKept()
+    {
+        openFakeWindow();
+        const QString output = convertScript(
+            QStringLiteral("flood"),
+            QStringLiteral("[probe]\nbytes 8000000\nprint   Duration: 00:00:08.00, x\\n\nbytes "
+                           "8000000\n[convert]\noutput 300\nprint time=4 bitrate=\\n\n"));
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.value(0).kind, MessageKind::Information);
+        QCOMPARE(JobStateView{*form}.duration(), 8u);
+        QCOMPARE(barValues.value(0), 50);
+        QCOMPARE(JobStateView{*form}.probeLines(), QStringList{"Duration: 00:00:08.00,"});
+        QFile::remove(output);
     }
 
     void closingEndsTheRunAndDeletesTheTemporaryVideo_data()

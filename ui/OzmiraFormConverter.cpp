@@ -111,13 +111,8 @@ void TOzmiraForm::TimerTimer(QObject*)
         SetControlsEnabled(false);
         QCoreApplication::processEvents();
     }
-    if (FDuration == 0 && FPhase == Probe) {
-        FProbeLines.append(Text);
-        QString probeText;
-        for (const QString& entry : std::as_const(FProbeLines))
-            probeText += entry + QStringLiteral("\r\n");
-        FDuration = durationFromProbeText(probeText, FSeparators);
-    }
+    if (FDuration == 0 && FPhase == Probe)
+        FDuration = collectProbeText(FProbeLines, Text, FSeparators);
     if (FPhase == Convert && FDuration != 0) {
         if (const std::int64_t seconds = progressSecondsFrom(Text, FSeparators); seconds > 0) {
             QProgressBar& bar = *ui->ProgressBar;
