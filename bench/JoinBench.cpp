@@ -5,8 +5,8 @@
 //
 //     join_bench RATE CHANNELS SEGMENT LEAD_IN TAIL REACH [ENCODERS] < samples.f32
 
-#include "converter/Mp3Encoder.h"
-#include "converter/SegmentedEncoder.h"
+#include "converter/mp3/Mp3Encoder.h"
+#include "converter/mp3/SegmentedEncoder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "converter/Probe.h"
 
-#include "converter/Media.h"
+#include "converter/media/Media.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

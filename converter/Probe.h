@@ -1,6 +1,6 @@
 #pragma once
 
-#include "converter/Media.h"
+#include "converter/media/Media.h"
 #include "shared/RegionalFormat.h"
 
 // Prints the input's properties; 0 for a readable input, else a reason and 1.

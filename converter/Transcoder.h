@@ -1,8 +1,8 @@
 #pragma once
 
-#include "converter/Media.h"
+#include "converter/media/Media.h"
 #include "converter/Options.h"
-#include "converter/OutputFile.h"
+#include "converter/output/OutputFile.h"
 #include "shared/RegionalFormat.h"
 
 #include <string>

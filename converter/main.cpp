@@ -1,9 +1,9 @@
 // The converter: probes a video file, or writes its audio as an MP3.
 
-#include "converter/Guardian.h"
-#include "converter/Media.h"
+#include "converter/sandbox/Guardian.h"
+#include "converter/media/Media.h"
 #include "converter/Options.h"
-#include "converter/OutputFile.h"
+#include "converter/output/OutputFile.h"
 #include "converter/Probe.h"
 #include "converter/Report.h"
 #include "converter/Transcoder.h"

@@ -2,7 +2,7 @@
 // memory, as for a file. Every sample it hands the encoder must be finite and within full
 // scale, which LAME requires (it aborts the process otherwise).
 
-#include "converter/AudioSource.h"
+#include "converter/media/AudioSource.h"
 
 extern "C" {
 #include <libavformat/avio.h>

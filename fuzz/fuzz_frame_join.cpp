@@ -3,9 +3,9 @@
 // encoders' runs, joined wherever the rule allows; the later run's stuffing is flipped, and
 // flipped back to the bytes it had.
 
-#include "converter/FrameJoin.h"
-#include "converter/Mp3Frame.h"
-#include "converter/Stuffing.h"
+#include "converter/mp3/FrameJoin.h"
+#include "converter/mp3/Mp3Frame.h"
+#include "converter/mp3/Stuffing.h"
 
 #include <cstdint>
 #include <cstdlib>

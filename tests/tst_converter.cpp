@@ -1,6 +1,6 @@
 // The converter program on real FLV files.
 
-#include "converter/SegmentedEncoder.h"
+#include "converter/mp3/SegmentedEncoder.h"
 #include "runner/ConverterOutput.h"
 #include "tests/support/FlvFixture.h"
 #include "tests/support/LocaleSeparators.h"

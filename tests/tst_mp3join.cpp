@@ -1,11 +1,11 @@
 // Joining MP3 frames from several encoders into one stream: the frame reader, the join rule
 // on streams encoded here, and the segmented encoder that uses both.
 
-#include "converter/FrameJoin.h"
-#include "converter/Mp3Encoder.h"
-#include "converter/Mp3Frame.h"
-#include "converter/SegmentedEncoder.h"
-#include "converter/Stuffing.h"
+#include "converter/mp3/FrameJoin.h"
+#include "converter/mp3/Mp3Encoder.h"
+#include "converter/mp3/Mp3Frame.h"
+#include "converter/mp3/SegmentedEncoder.h"
+#include "converter/mp3/Stuffing.h"
 #include "tests/support/FlvFixture.h"
 
 #include <QTest>

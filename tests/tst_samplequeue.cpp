@@ -1,6 +1,6 @@
 // The queue between the converter's decoding and encoding threads, for every size of chunk.
 
-#include "converter/SampleQueue.h"
+#include "converter/media/SampleQueue.h"
 
 #include <QTest>
 

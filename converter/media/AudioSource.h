@@ -1,7 +1,7 @@
 #pragma once
 
-#include "converter/Media.h"
-#include "converter/SampleQueue.h"
+#include "converter/media/Media.h"
+#include "converter/media/SampleQueue.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

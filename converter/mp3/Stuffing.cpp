@@ -1,6 +1,6 @@
-#include "converter/Stuffing.h"
+#include "converter/mp3/Stuffing.h"
 
-#include "converter/Mp3Frame.h"
+#include "converter/mp3/Mp3Frame.h"
 
 #include <lame/lame.h>
 

@@ -1,4 +1,4 @@
-#include "converter/Media.h"
+#include "converter/media/Media.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "converter/SegmentedEncoder.h"
+#include "converter/mp3/SegmentedEncoder.h"
 
-#include "converter/Stuffing.h"
+#include "converter/mp3/Stuffing.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "converter/Media.h"
+#include "converter/media/Media.h"
 
 #include <cstdint>
 #include <deque>

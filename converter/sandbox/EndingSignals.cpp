@@ -1,4 +1,4 @@
-#include "converter/EndingSignals.h"
+#include "converter/sandbox/EndingSignals.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "converter/Mp3Frame.h"
+#include "converter/mp3/Mp3Frame.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "converter/FrameJoin.h"
+#include "converter/mp3/FrameJoin.h"
 
 #include <cstdint>
 #include <optional>

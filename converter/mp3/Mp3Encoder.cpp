@@ -1,6 +1,6 @@
-#include "converter/Mp3Encoder.h"
+#include "converter/mp3/Mp3Encoder.h"
 
-#include "converter/AudioSource.h"
+#include "converter/media/AudioSource.h"
 
 #include <algorithm>
 #include <cstring>

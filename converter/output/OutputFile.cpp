@@ -1,7 +1,7 @@
-#include "converter/OutputFile.h"
+#include "converter/output/OutputFile.h"
 
-#include "converter/EndingSignals.h"
-#include "converter/Media.h"
+#include "converter/sandbox/EndingSignals.h"
+#include "converter/media/Media.h"
 #include "shared/WriteAll.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "converter/FrameJoin.h"
-#include "converter/Mp3Encoder.h"
+#include "converter/mp3/FrameJoin.h"
+#include "converter/mp3/Mp3Encoder.h"
 
 #include <algorithm>
 #include <condition_variable>

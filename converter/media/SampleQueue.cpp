@@ -1,4 +1,4 @@
-#include "converter/SampleQueue.h"
+#include "converter/media/SampleQueue.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "converter/OutputFile.h"
+#include "converter/output/OutputFile.h"
 
 #include <functional>
 #include <string>

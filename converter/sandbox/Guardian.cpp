@@ -1,8 +1,8 @@
-#include "converter/Guardian.h"
+#include "converter/sandbox/Guardian.h"
 
-#include "converter/Confinement.h"
-#include "converter/EndingSignals.h"
-#include "converter/Media.h"
+#include "converter/sandbox/Confinement.h"
+#include "converter/sandbox/EndingSignals.h"
+#include "converter/media/Media.h"
 
 #include <cerrno>
 #include <csignal>

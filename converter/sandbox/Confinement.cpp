@@ -1,4 +1,4 @@
-#include "converter/Confinement.h"
+#include "converter/sandbox/Confinement.h"
 
 #include "converter/Report.h"
 

@@ -1,6 +1,6 @@
-#include "converter/FrameJoin.h"
+#include "converter/mp3/FrameJoin.h"
 
-#include "converter/Mp3Frame.h"
+#include "converter/mp3/Mp3Frame.h"
 
 #include <algorithm>
 #include <span>

@@ -1,4 +1,4 @@
-#include "converter/AudioSource.h"
+#include "converter/media/AudioSource.h"
 
 #include <algorithm>
 #include <cmath>
