@@ -1,5 +1,6 @@
 // The converter: probes a video file, or writes its audio as an MP3.
 
+#include "converter/sandbox/EndingSignals.h"
 #include "converter/sandbox/Guardian.h"
 #include "converter/media/Media.h"
 #include "converter/Options.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
 {
     // Before any file is opened: a closed descriptor's number would be taken by one.
     takeReportDescriptor();
-    OutputFile::removeOnCrash();
+    OutputFile::removeOnCrash(endingSignals());
     // One heap for every thread: an arena per encoder thread would claim 64 MiB of address
     // space each, and under a limit of it LAME, which does not check every allocation, would
     // be the first to meet the limit, midway, and crash instead of failing.
@@ -59,7 +60,10 @@ int main(int argc, char** argv)
         if (const int report = reportDescriptor(); report >= 0)
             kept.push_back(report);
         if (!options.output)
-            return runGuarded(kept, nullptr, [&] { return probe(input, separators); });
+            return runGuarded(kept, nullptr, [&](const Confinement& confinement) {
+                reportLine(confinement.description());
+                return probe(input, separators);
+            });
         // The output is claimed now, while a file can still be made. Whether it may be written
         // is decided here, once, as the claim makes a new output exist. One it may not write is
         // left alone: the run refuses it with its reason, in its turn.
@@ -67,8 +71,10 @@ int main(int argc, char** argv)
         OutputClaim claim;
         if (refused.empty())
             claim = claimOutput(*options.output);
-        return runGuarded(kept, &claim,
-                          [&] { return transcode(options, input, separators, &claim, refused); });
+        return runGuarded(kept, &claim, [&](const Confinement& confinement) {
+            reportLine(confinement.description());
+            return transcode(options, input, separators, &claim, refused);
+        });
     } catch (const std::bad_alloc&) {
         return fail("Out of memory.");
     } catch (const std::exception& error) {

@@ -1,6 +1,5 @@
 #include "converter/output/OutputFile.h"
 
-#include "converter/sandbox/EndingSignals.h"
 #include "converter/media/Media.h"
 #include "shared/WriteAll.h"
 
@@ -57,7 +56,7 @@ bool stillOurs(const char* path, dev_t device, ino_t inode)
            now.st_ino == inode;
 }
 
-void OutputFile::removeOnCrash()
+void OutputFile::removeOnCrash(const std::vector<int>& endingSignals)
 {
     // A stack overflow must still find a stack to run the handler on.
     static char alternateStack[64 * 1024];
@@ -73,7 +72,7 @@ void OutputFile::removeOnCrash()
     sigemptyset(&action.sa_mask);
     // Every signal that ends the run before it is done: a crash, or a request to stop (the
     // program's process gone, a logout, Ctrl+C). SIGKILL cannot be caught and leaves the file.
-    for (int signal : endingSignals())
+    for (int signal : endingSignals)
         ::sigaction(signal, &action, nullptr);
     // A reader of the progress gone, a file-size limit reached: the failed write says so and
     // the run fails with its reason, instead of dying with the file half written.

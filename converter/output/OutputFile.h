@@ -6,6 +6,7 @@ extern "C" {
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -54,8 +55,9 @@ public:
     // Closes and removes what this run wrote, if it may.
     void discard();
 
-    // Makes every signal that ends the run remove its output before the process dies.
-    static void removeOnCrash();
+    // Makes each of `endingSignals`, those that end the run, remove its output before the
+    // process dies.
+    static void removeOnCrash(const std::vector<int>& endingSignals);
     // Where the run sets a flag once it has truncated its file: a process that watches the
     // run removes the file of a failed run only then, or when the run created it.
     static void reportWrittenTo(volatile std::sig_atomic_t* written);

@@ -1,7 +1,5 @@
 #include "converter/sandbox/Confinement.h"
 
-#include "converter/Report.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -306,9 +304,4 @@ Confinement confine(const std::vector<int>& kept)
         return failed(systemError("seccomp"));
     confinement.seccomp = true;
     return confinement;
-}
-
-void reportConfinement(const Confinement& confinement)
-{
-    reportLine(confinement.description());
 }

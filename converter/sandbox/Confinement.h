@@ -24,6 +24,3 @@ struct Confinement
 // with EPERM. A kernel without Landlock gets seccomp alone; anything else that cannot be set up
 // is a failure, and the run must end.
 Confinement confine(const std::vector<int>& kept);
-
-// Writes the description as the first line of the run's report.
-void reportConfinement(const Confinement& confinement);

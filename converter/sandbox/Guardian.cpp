@@ -1,6 +1,5 @@
 #include "converter/sandbox/Guardian.h"
 
-#include "converter/sandbox/Confinement.h"
 #include "converter/sandbox/EndingSignals.h"
 #include "converter/media/Media.h"
 
@@ -93,18 +92,18 @@ constexpr int EndingGraceSeconds = 2;
 }
 
 // Runs `run` once this process is confined; fails with the reason where it cannot be.
-int runConfined(const std::vector<int>& kept, const std::function<int()>& run)
+int runConfined(const std::vector<int>& kept, const std::function<int(const Confinement&)>& run)
 {
     const Confinement confinement = confine(kept);
     if (!confinement.failure.empty())
         return fail(confinement.failure);
-    reportConfinement(confinement);
-    return run();
+    return run(confinement);
 }
 
 } // namespace
 
-int runGuarded(const std::vector<int>& kept, OutputClaim* output, const std::function<int()>& run)
+int runGuarded(const std::vector<int>& kept, OutputClaim* output,
+               const std::function<int(const Confinement&)>& run)
 {
     // A probe writes nothing that could need removing: it confines itself, and that is all.
     if (!output)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "converter/output/OutputFile.h"
+#include "converter/sandbox/Confinement.h"
 
 #include <functional>
 #include <string>
@@ -12,5 +13,7 @@
 // code, or of its signal. The child keeps the descriptors `kept` and the output's. Where no
 // child can be made, or the child cannot be confined, the run fails with its reason and
 // leaves no file: it never runs unconfined. Returns only in the child. `output` is none for a
-// probe, which has no file to remove and is only confined, in this process.
-int runGuarded(const std::vector<int>& kept, OutputClaim* output, const std::function<int()>& run);
+// probe, which has no file to remove and is only confined, in this process. `run` is told
+// which confinement is in force, for the run's report.
+int runGuarded(const std::vector<int>& kept, OutputClaim* output,
+               const std::function<int(const Confinement&)>& run);
