@@ -212,39 +212,52 @@ void allowTheSanitizersCalls(Rules& rules)
 }
 #endif
 
-bool restrictCalls()
+// The input, the output, the progress and the report: descriptors that are already open.
+// No stat, not even of a descriptor: glibc's fstat() is newfstatat(fd, "", AT_EMPTY_PATH),
+// which names any file by a path of its own instead; sizes come from lseek, and stdio does
+// without (it takes its buffer's default size).
+void allowTheDescriptorsCalls(Rules& rules)
 {
-    // Refused unless allowed below: a call that this list, or libseccomp, does not know.
-    Rules rules{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
-    if (!rules.filter)
-        return false;
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    // The input, the output, the progress and the report: descriptors that are already open.
-    // No stat, not even of a descriptor: glibc's fstat() is newfstatat(fd, "", AT_EMPTY_PATH),
-    // which names any file by a path of its own instead; sizes come from lseek, and stdio does
-    // without (it takes its buffer's default size).
     for (const char* name :
          {"read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "close"})
         rules.allow(name);
     // The output is truncated through its descriptor; the input's is read-only.
     rules.allow("ftruncate");
-    // Memory: the heap, the threads' stacks and their guard pages, freed pages given back.
+    // Descriptor flags only: no owner, no signal, no lock, no lease.
+    rules.allowOneOf("fcntl", 1, {F_GETFL, F_SETFL, F_GETFD, F_SETFD, F_DUPFD_CLOEXEC});
+}
+
+// Memory: the heap, the threads' stacks and their guard pages, freed pages given back; and the
+// threads themselves, the decoder's and the encoders'.
+void allowMemoryAndThreads(Rules& rules)
+{
     for (const char* name : {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"})
         rules.allow(name);
-    // Threads: the decoder's and the encoders'. clone3 hides its flags from a filter: it is
-    // "not there", and glibc falls back on clone, whose flags must be a thread's.
+    // clone3 hides its flags from a filter: it is "not there", and glibc falls back on clone,
+    // whose flags must be a thread's.
     rules.allow("clone", {scmp_arg_cmp{0, SCMP_CMP_EQ, ThreadFlags, 0}});
     rules.allow("clone3", {}, SCMP_ACT_ERRNO(ENOSYS));
     for (const char* name : {"futex", "set_robust_list", "rseq", "exit", "exit_group", "gettid",
                              "getpid", "sched_yield", "restart_syscall"})
         rules.allow(name);
-    // Signals: handlers, masks, the crash handler's stack, and signals to this process alone
-    // (raise(), abort(), a sanitizer's report).
+    // A thread's name; not its parent-death signal, nor anything else.
+    rules.allowOneOf("prctl", 0, {PR_SET_NAME, PR_GET_NAME});
+}
+
+// Signals: handlers, masks, the crash handler's stack, and signals to this process alone
+// (raise(), abort(), a sanitizer's report).
+void allowSignals(Rules& rules, std::uint32_t self)
+{
     for (const char* name : {"rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack"})
         rules.allow(name);
     for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
         rules.allow(name, {int32Equals(0, self)});
-    // Time: the progress's clock, waits on a condition with a deadline.
+}
+
+// Time, random numbers, and what this process may learn of itself.
+void allowTimeAndLimits(Rules& rules, std::uint32_t self)
+{
+    // The progress's clock, waits on a condition with a deadline.
     for (const char* name : {"clock_gettime", "clock_nanosleep", "nanosleep", "gettimeofday"})
         rules.allow(name);
     // The C library's and FFmpeg's random numbers.
@@ -252,10 +265,19 @@ bool restrictCalls()
     // This process's own limits and cores (how many encoders, how big a stack).
     rules.allowOneOf("prlimit64", 0, {0, self});
     rules.allowOneOf("sched_getaffinity", 0, {0, self});
-    // Descriptor flags only: no owner, no signal, no lock, no lease.
-    rules.allowOneOf("fcntl", 1, {F_GETFL, F_SETFL, F_GETFD, F_SETFD, F_DUPFD_CLOEXEC});
-    // A thread's name; not its parent-death signal, nor anything else.
-    rules.allowOneOf("prctl", 0, {PR_SET_NAME, PR_GET_NAME});
+}
+
+bool restrictCalls()
+{
+    // Refused unless allowed below: a call that this list, or libseccomp, does not know.
+    Rules rules{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
+    if (!rules.filter)
+        return false;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    allowTheDescriptorsCalls(rules);
+    allowMemoryAndThreads(rules);
+    allowSignals(rules, self);
+    allowTimeAndLimits(rules, self);
 #ifdef OZMIRA_SANITIZED
     allowTheSanitizersCalls(rules);
 #endif
