@@ -1,12 +1,12 @@
 #include "converter/Transcoder.h"
 
+#include "converter/Report.h"
 #include "converter/media/AudioSource.h"
 #include "converter/media/Media.h"
-#include "converter/mp3/Mp3Encoder.h"
-#include "converter/output/OutputFile.h"
-#include "converter/Report.h"
 #include "converter/media/SampleQueue.h"
+#include "converter/mp3/Mp3Encoder.h"
 #include "converter/mp3/SegmentedEncoder.h"
+#include "converter/output/OutputFile.h"
 #include "shared/FileIdentity.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "converter/media/Media.h"
 #include "converter/Options.h"
+#include "converter/media/Media.h"
 #include "converter/output/OutputFile.h"
 #include "shared/RegionalFormat.h"
 

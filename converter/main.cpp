@@ -1,13 +1,13 @@
 // The converter: probes a video file, or writes its audio as an MP3.
 
-#include "converter/sandbox/EndingSignals.h"
-#include "converter/sandbox/Guardian.h"
-#include "converter/media/Media.h"
 #include "converter/Options.h"
-#include "converter/output/OutputFile.h"
 #include "converter/Probe.h"
 #include "converter/Report.h"
 #include "converter/Transcoder.h"
+#include "converter/media/Media.h"
+#include "converter/output/OutputFile.h"
+#include "converter/sandbox/EndingSignals.h"
+#include "converter/sandbox/Guardian.h"
 
 extern "C" {
 #include <libavutil/log.h>

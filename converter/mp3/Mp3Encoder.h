@@ -1,7 +1,7 @@
 #pragma once
 
-#include "converter/mp3/FrameJoin.h"
 #include "converter/media/Media.h"
+#include "converter/mp3/FrameJoin.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,7 +1,7 @@
 #include "converter/sandbox/Guardian.h"
 
-#include "converter/sandbox/EndingSignals.h"
 #include "converter/media/Media.h"
+#include "converter/sandbox/EndingSignals.h"
 
 #include <cerrno>
 #include <csignal>
