@@ -181,6 +181,112 @@ void play(Resume& resume, const Served& served, bool intoFile, QByteArray& file)
     resume.judgeEnd(served.status, served.contentRange, served.head, served.retryAfter);
 }
 
+// One row of triesOfAGet's table.
+void addTry(const char* name, const QList<Served>& replies, const QList<std::int64_t>& froms,
+            const QByteArray& ifRange, const QList<int>& pauses, const QByteArray& holds,
+            bool intoFile = true)
+{
+    QTest::newRow(name) << intoFile << replies << froms << ifRange << pauses << holds;
+}
+
+// A try that breaks, or never connects, and the tries that go on from it.
+void addBrokenTries(const QByteArray& tag)
+{
+    addTry("whole at once", {whole()}, {-1}, tag, {}, "v1");
+    addTry("cut at 50 %, then the rest", {whole().cut(500), part(500)}, {-1, 500}, tag, {10}, "v1");
+    addTry("cut at 10, 50 and 99 %",
+           {whole().cut(100), part(100).cut(500), part(500).cut(990), part(990)},
+           {-1, 100, 500, 990}, tag, {10, 20, 40}, "v1");
+    addTry("cut three times, whole at the fourth try",
+           {whole().cut(100), part(100).cut(100), part(100).cut(100), part(100)},
+           {-1, 100, 100, 100}, tag, {10, 20, 40}, "v1");
+    addTry("cut four times",
+           {whole().cut(100), part(100).cut(100), part(100).cut(100), part(100).cut(100)},
+           {-1, 100, 100, 100}, tag, {10, 20, 40}, {});
+    addTry("no connection, then the video", {NoReply, whole()}, {-1, -1}, tag, {10}, "v1");
+    addTry("no connection at the resume", {whole().cut(500), NoReply, part(500)}, {-1, 500, 500},
+           tag, {10, 20}, "v1");
+    addTry("a redirect to the rest", {whole().cut(500), part(500).afterRedirect()}, {-1, 500}, tag,
+           {10}, "v1");
+}
+
+// Replies to a resume that do not go on from the file's end.
+void addMisfittingTries(const QByteArray& tag)
+{
+    addTry("a 200 to the resume: the whole video anew", {whole().cut(500), whole()}, {-1, 500}, tag,
+           {10}, "v1");
+    addTry("a 200 to the resume, cut too", {whole().cut(500), whole().cut(300), part(300)},
+           {-1, 500, 300}, tag, {10, 20}, "v1");
+    addTry("the video replaced between the tries", {whole().cut(500), whole("v2")}, {-1, 500}, tag,
+           {10}, "v2");
+    addTry("a 206 of another ETag", {whole().cut(500), part(500, "v2"), whole("v2")}, {-1, 500, -1},
+           tag, {10, 20}, "v2");
+    addTry("a 206 of another ETag, then no connection",
+           {whole().cut(500), part(500, "v2"), NoReply, whole("v2")}, {-1, 500, -1, -1}, tag,
+           {10, 20, 40}, "v2");
+    addTry("a 206 from a byte early", {whole().cut(500), part(499), whole()}, {-1, 500, -1}, tag,
+           {10, 20}, "v1");
+    addTry("a 206 of another complete length",
+           {whole().cut(500), part(500).ranged("bytes 500-1000/1001"), whole()}, {-1, 500, -1}, tag,
+           {10, 20}, "v1");
+    addTry("a 206 of the same ETag but coded", {whole().cut(500), part(500).coded(), whole()},
+           {-1, 500, -1}, tag, {10, 20}, "v1");
+    addTry("a resumed 206 that ends short", {whole().cut(500), part(500).endsAt(800), part(800)},
+           {-1, 500, 800}, tag, {10, 20}, "v1");
+    addTry("a 416 while the file is whole", {whole().cut(1000), answered(416, "bytes */1000")},
+           {-1, 1000}, tag, {10}, "v1");
+    addTry("a 416 while the file is short",
+           {whole().cut(500), answered(416, "bytes */1000"), whole()}, {-1, 500, -1}, tag, {10, 20},
+           "v1");
+}
+
+// A busy server, and one that has lost the video.
+void addRefusingTries(const QByteArray& tag)
+{
+    addTry("a 503 with Retry-After: 1", {busy("1"), whole()}, {-1, -1}, tag, {1000}, "v1");
+    addTry("a 503 with Retry-After: 0", {busy("0"), whole()}, {-1, -1}, tag, {0}, "v1");
+    addTry("a 503 with a Retry-After longer than 10 s", {busy("11")}, {-1}, tag, {}, {});
+    addTry("a 503 four times", {busy(), busy(), busy(), busy()}, {-1, -1, -1, -1}, tag,
+           {10, 20, 40}, {});
+    addTry("a 503 to the resume keeps the file", {whole().cut(500), busy(), part(500)},
+           {-1, 500, 500}, tag, {10, 20}, "v1");
+    addTry("a 404 to the resume ends the GET", {whole().cut(500), answered(404)}, {-1, 500}, tag,
+           {10}, {});
+}
+
+// What the validators, the length and the coding allow.
+void addValidatorTries(const QByteArray& tag, const QByteArray& date)
+{
+    addTry("no validator", {whole().bare().cut(500), whole().bare()}, {-1, -1}, tag, {10}, "v1");
+    addTry("a weak ETag beside a date", {whole().weak().cut(500), whole().weak()}, {-1, -1}, tag,
+           {10}, "v1");
+    addTry("resumed by the date", {whole().byDate().cut(500), part(500).byDate()}, {-1, 500}, date,
+           {10}, "v1");
+    addTry("a 206 of another date",
+           {whole().byDate().cut(500), part(500, "v2").byDate(), whole("v2").byDate()},
+           {-1, 500, -1}, date, {10, 20}, "v2");
+    addTry("a date equal to Date",
+           {whole().byDate().sentWhenModified().cut(500), whole().byDate().sentWhenModified()},
+           {-1, -1}, date, {10}, "v1");
+    addTry("no length", {whole().unsized().cut(500), whole().unsized()}, {-1, -1}, tag, {10}, "v1");
+    addTry("no byte ranges", {whole().withoutRanges().cut(500), whole().withoutRanges()}, {-1, -1},
+           tag, {10}, "v1");
+    addTry("a coded body", {whole().coded().cut(500), whole().coded()}, {-1, -1}, tag, {10}, "v1");
+}
+
+// A 206 to a request without a range, and a page, which is never resumed.
+void addFirstRequestTries(const QByteArray& tag)
+{
+    addTry("a 206 of the head to the first request", {part(0).ranged("bytes 0-499/1000"), whole()},
+           {-1, -1}, tag, {10}, "v1");
+    addTry("a 206 of the whole to the first request", {part(0)}, {-1}, tag, {}, "v1");
+    addTry("a 206 of the tail to every request", {part(500), part(500), part(500), part(500)},
+           {-1, -1, -1, -1}, tag, {10, 20, 40}, {});
+    addTry("a page cut short is read whole again", {whole().cut(500), whole()}, {-1, -1}, tag, {10},
+           "v1", false);
+    addTry("a page given the tail", {part(500), whole()}, {-1, -1}, tag, {10}, "v1", false);
+}
+
 } // namespace
 
 class ResumeTest : public QObject
@@ -200,87 +306,11 @@ private slots:
         QTest::addColumn<QByteArray>("holds");          // the version, empty when it fails
         const QByteArray tag = "\"v1\"";
         const QByteArray date = VideoLastModified;
-        const auto row = [](const char* name, const QList<Served>& replies,
-                            const QList<std::int64_t>& froms, const QByteArray& ifRange,
-                            const QList<int>& pauses, const QByteArray& holds,
-                            bool intoFile = true) {
-            QTest::newRow(name) << intoFile << replies << froms << ifRange << pauses << holds;
-        };
-        row("whole at once", {whole()}, {-1}, tag, {}, "v1");
-        row("cut at 50 %, then the rest", {whole().cut(500), part(500)}, {-1, 500}, tag, {10},
-            "v1");
-        row("cut at 10, 50 and 99 %",
-            {whole().cut(100), part(100).cut(500), part(500).cut(990), part(990)},
-            {-1, 100, 500, 990}, tag, {10, 20, 40}, "v1");
-        row("cut three times, whole at the fourth try",
-            {whole().cut(100), part(100).cut(100), part(100).cut(100), part(100)},
-            {-1, 100, 100, 100}, tag, {10, 20, 40}, "v1");
-        row("cut four times",
-            {whole().cut(100), part(100).cut(100), part(100).cut(100), part(100).cut(100)},
-            {-1, 100, 100, 100}, tag, {10, 20, 40}, {});
-        row("no connection, then the video", {NoReply, whole()}, {-1, -1}, tag, {10}, "v1");
-        row("no connection at the resume", {whole().cut(500), NoReply, part(500)}, {-1, 500, 500},
-            tag, {10, 20}, "v1");
-        row("a redirect to the rest", {whole().cut(500), part(500).afterRedirect()}, {-1, 500}, tag,
-            {10}, "v1");
-        row("a 200 to the resume: the whole video anew", {whole().cut(500), whole()}, {-1, 500},
-            tag, {10}, "v1");
-        row("a 200 to the resume, cut too", {whole().cut(500), whole().cut(300), part(300)},
-            {-1, 500, 300}, tag, {10, 20}, "v1");
-        row("the video replaced between the tries", {whole().cut(500), whole("v2")}, {-1, 500}, tag,
-            {10}, "v2");
-        row("a 206 of another ETag", {whole().cut(500), part(500, "v2"), whole("v2")},
-            {-1, 500, -1}, tag, {10, 20}, "v2");
-        row("a 206 of another ETag, then no connection",
-            {whole().cut(500), part(500, "v2"), NoReply, whole("v2")}, {-1, 500, -1, -1}, tag,
-            {10, 20, 40}, "v2");
-        row("a 206 from a byte early", {whole().cut(500), part(499), whole()}, {-1, 500, -1}, tag,
-            {10, 20}, "v1");
-        row("a 206 of another complete length",
-            {whole().cut(500), part(500).ranged("bytes 500-1000/1001"), whole()}, {-1, 500, -1},
-            tag, {10, 20}, "v1");
-        row("a 206 of the same ETag but coded", {whole().cut(500), part(500).coded(), whole()},
-            {-1, 500, -1}, tag, {10, 20}, "v1");
-        row("a resumed 206 that ends short", {whole().cut(500), part(500).endsAt(800), part(800)},
-            {-1, 500, 800}, tag, {10, 20}, "v1");
-        row("a 416 while the file is whole", {whole().cut(1000), answered(416, "bytes */1000")},
-            {-1, 1000}, tag, {10}, "v1");
-        row("a 416 while the file is short",
-            {whole().cut(500), answered(416, "bytes */1000"), whole()}, {-1, 500, -1}, tag,
-            {10, 20}, "v1");
-        row("a 503 with Retry-After: 1", {busy("1"), whole()}, {-1, -1}, tag, {1000}, "v1");
-        row("a 503 with Retry-After: 0", {busy("0"), whole()}, {-1, -1}, tag, {0}, "v1");
-        row("a 503 with a Retry-After longer than 10 s", {busy("11")}, {-1}, tag, {}, {});
-        row("a 503 four times", {busy(), busy(), busy(), busy()}, {-1, -1, -1, -1}, tag,
-            {10, 20, 40}, {});
-        row("a 503 to the resume keeps the file", {whole().cut(500), busy(), part(500)},
-            {-1, 500, 500}, tag, {10, 20}, "v1");
-        row("a 404 to the resume ends the GET", {whole().cut(500), answered(404)}, {-1, 500}, tag,
-            {10}, {});
-        row("no validator", {whole().bare().cut(500), whole().bare()}, {-1, -1}, tag, {10}, "v1");
-        row("a weak ETag beside a date", {whole().weak().cut(500), whole().weak()}, {-1, -1}, tag,
-            {10}, "v1");
-        row("resumed by the date", {whole().byDate().cut(500), part(500).byDate()}, {-1, 500}, date,
-            {10}, "v1");
-        row("a 206 of another date",
-            {whole().byDate().cut(500), part(500, "v2").byDate(), whole("v2").byDate()},
-            {-1, 500, -1}, date, {10, 20}, "v2");
-        row("a date equal to Date",
-            {whole().byDate().sentWhenModified().cut(500), whole().byDate().sentWhenModified()},
-            {-1, -1}, date, {10}, "v1");
-        row("no length", {whole().unsized().cut(500), whole().unsized()}, {-1, -1}, tag, {10},
-            "v1");
-        row("no byte ranges", {whole().withoutRanges().cut(500), whole().withoutRanges()}, {-1, -1},
-            tag, {10}, "v1");
-        row("a coded body", {whole().coded().cut(500), whole().coded()}, {-1, -1}, tag, {10}, "v1");
-        row("a 206 of the head to the first request", {part(0).ranged("bytes 0-499/1000"), whole()},
-            {-1, -1}, tag, {10}, "v1");
-        row("a 206 of the whole to the first request", {part(0)}, {-1}, tag, {}, "v1");
-        row("a 206 of the tail to every request", {part(500), part(500), part(500), part(500)},
-            {-1, -1, -1, -1}, tag, {10, 20, 40}, {});
-        row("a page cut short is read whole again", {whole().cut(500), whole()}, {-1, -1}, tag,
-            {10}, "v1", false);
-        row("a page given the tail", {part(500), whole()}, {-1, -1}, tag, {10}, "v1", false);
+        addBrokenTries(tag);
+        addMisfittingTries(tag);
+        addRefusingTries(tag);
+        addValidatorTries(tag, date);
+        addFirstRequestTries(tag);
     }
     void triesOfAGet()
     {
