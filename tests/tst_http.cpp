@@ -115,6 +115,150 @@ template <typename Get> bool fails(Get get)
     return false;
 }
 
+// Connections that close, reset or stall part of the way.
+void addBrokenDownloads(const QString& from10, const QString& from50, const QString& from99,
+                        const QByteArray& tag, std::int64_t whole)
+{
+    QTest::newRow("closed at 10 %") << QStringList{"close@10", "ok"} << true << QByteArray("v1")
+                                    << QStringList{"", from10} << tag << 2 << 1 << whole;
+    QTest::newRow("closed at 50 %") << QStringList{"close@50", "ok"} << true << QByteArray("v1")
+                                    << QStringList{"", from50} << tag << 2 << 1 << whole;
+    QTest::newRow("closed at 99 %") << QStringList{"close@99", "ok"} << true << QByteArray("v1")
+                                    << QStringList{"", from99} << tag << 2 << 1 << whole;
+    QTest::newRow("closed at 10, 50 and 99 % in a row")
+        << QStringList{"close@10", "close@50", "close@99", "ok"} << true << QByteArray("v1")
+        << QStringList{"", from10, from50, from99} << tag << 4 << 1 << whole;
+    QTest::newRow("closed four times")
+        << QStringList{"close@10", "close@10", "close@10", "close@10"} << false << QByteArray()
+        << QStringList{"", from10, from10, from10} << tag << 4 << 1 << whole;
+    QTest::newRow("reset at 50 %") << QStringList{"reset@50", "ok"} << true << QByteArray("v1")
+                                   << QStringList{"", from50} << tag << 2 << 1 << whole;
+    QTest::newRow("stalled at 50 %") << QStringList{"stall@50", "ok"} << true << QByteArray("v1")
+                                     << QStringList{"", from50} << tag << 2 << 1 << whole;
+}
+
+// A server too busy to answer.
+void addBusyServers(const QByteArray& tag, std::int64_t whole)
+{
+    QTest::newRow("503 with Retry-After: 1, once")
+        << QStringList{"503:1", "ok"} << true << QByteArray("v1") << QStringList{"", ""} << tag << 1
+        << 2 << whole;
+    QTest::newRow("503 four times")
+        << QStringList{"503", "503", "503", "503"} << false << QByteArray()
+        << QStringList{"", "", "", ""} << tag << 1 << 4 << std::int64_t(4); // each a "busy" body
+    QTest::newRow("503 with a Retry-After longer than 10 s")
+        << QStringList{"503:11"} << false << QByteArray() << QStringList{""} << tag << 1 << 1
+        << std::int64_t(4);
+}
+
+// Replies to a resume that are not the same video from the byte it asked for.
+void addMisfittingResumes(const QString& from50, const QByteArray& tag, const QByteArray& date,
+                          std::int64_t whole)
+{
+    QTest::newRow("ranges ignored: a 200 is the whole video")
+        << QStringList{"close@50", "whole"} << true << QByteArray("v1") << QStringList{"", from50}
+        << tag << 2 << 1 << whole;
+    QTest::newRow("ranges ignored: a 200 without a length")
+        << QStringList{"close@50", "chunked-whole"} << true << QByteArray("v1")
+        << QStringList{"", from50} << tag << 2 << 1 << whole;
+    QTest::newRow("a 206 from 1 KiB early")
+        << QStringList{"close@50", "early", "ok"} << true << QByteArray("v1")
+        << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
+    QTest::newRow("a 206 of another complete length")
+        << QStringList{"close@50", "longer", "ok"} << true << QByteArray("v1")
+        << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
+    QTest::newRow("the file replaced between the tries")
+        << QStringList{"close@50", "replaced-ok"} << true << QByteArray("v2")
+        << QStringList{"", from50} << tag << 2 << 1 << whole;
+    QTest::newRow("If-Range ignored: a 206 with another ETag")
+        << QStringList{"close@50", "replaced-ignoring-ok"} << true << QByteArray("v2")
+        << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
+    QTest::newRow("If-Range ignored: a 206 with another Last-Modified")
+        << QStringList{"date-close@50", "replaced-date-ignoring-ok", "date-ok"} << true
+        << QByteArray("v2") << QStringList{"", from50, ""} << date << 3 << 1 << whole;
+    QTest::newRow("a resume redirected to an address that ignores If-Range")
+        << QStringList{"close@50", "moved", "replaced-ignoring-ok", "moved"} << true
+        << QByteArray("v2") << QStringList{"", from50, from50, "", ""} << tag << 3 << 1 << whole;
+    QTest::newRow("a 206 of the same ETag but coded")
+        << QStringList{"close@50", "gzip-ok", "ok"} << true << QByteArray("v1")
+        << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
+    QTest::newRow("416") << QStringList{"close@50", "416", "ok"} << true << QByteArray("v1")
+                         << QStringList{"", from50, ""} << tag << 2 << 1 << whole;
+}
+
+// What the length and the validators allow.
+void addValidatorResumes(const QString& from50, const QByteArray& tag, const QByteArray& date,
+                         std::int64_t whole)
+{
+    QTest::newRow("no length, cut short")
+        << QStringList{"chunked-cut@50", "ok"} << true << QByteArray("v1") << QStringList{"", ""}
+        << tag << 2 << 1 << std::int64_t(-1);
+    QTest::newRow("no validator") << QStringList{"bare-close@50", "ok"} << true << QByteArray("v1")
+                                  << QStringList{"", ""} << tag << 2 << 1 << whole;
+    QTest::newRow("a weak ETag beside a date: no resume")
+        << QStringList{"weak-close@50", "weak-ok"} << true << QByteArray("v1")
+        << QStringList{"", ""} << tag << 2 << 1 << whole;
+    QTest::newRow("a date a year before Date: resumes by the date")
+        << QStringList{"date-close@50", "date-ok"} << true << QByteArray("v1")
+        << QStringList{"", from50} << date << 2 << 1 << whole;
+    QTest::newRow("a date equal to Date: no resume")
+        << QStringList{"instant-close@50", "instant-ok"} << true << QByteArray("v1")
+        << QStringList{"", ""} << date << 2 << 1 << whole;
+    QTest::newRow("a date and no Date: no resume")
+        << QStringList{"undated-close@50", "undated-ok"} << true << QByteArray("v1")
+        << QStringList{"", ""} << date << 2 << 1 << whole;
+}
+
+// A 206 to a request without a range is the video only when it holds it whole.
+void addFirstRequestRanges(const QByteArray& tag, std::int64_t whole)
+{
+    QTest::newRow("a 206 of the head to the first request")
+        << QStringList{"head", "ok"} << true << QByteArray("v1") << QStringList{"", ""} << tag << 2
+        << 1 << whole;
+    QTest::newRow("a 206 of the tail to every request")
+        << QStringList{"tail", "tail", "tail", "tail"} << false << QByteArray()
+        << QStringList{"", "", "", ""} << tag << 4 << 0 << whole;
+    QTest::newRow("a 206 of the whole file to the first request")
+        << QStringList{"entire"} << true << QByteArray("v1") << QStringList{""} << tag << 1 << 1
+        << whole;
+}
+
+// A coded body is decoded, and never resumed: its ranges count coded bytes.
+void addCodedBodies(const QByteArray& tag)
+{
+    QTest::newRow("gzip on the first reply: fetched whole again")
+        << QStringList{"gzip-close@50", "gzip-ok"} << true << QByteArray("v1")
+        << QStringList{"", ""} << tag << 2 << 1 << std::int64_t(-1);
+    QTest::newRow("deflate") << QStringList{"deflate-ok"} << true << QByteArray("v1")
+                             << QStringList{""} << tag << 1 << 1 << std::int64_t(-1);
+    QTest::newRow("a coding that cannot be decoded")
+        << QStringList{"compress-ok"} << false << QByteArray() << QStringList{""} << tag << 1 << 1
+        << std::int64_t(-1);
+}
+
+// Headers a parser could choke on.
+void addOddHeaders(const QByteArray& tag, std::int64_t whole)
+{
+    QTest::newRow("a Retry-After too large for any number")
+        << QStringList{"503:99999999999999999999"} << false << QByteArray() << QStringList{""}
+        << tag << 1 << 1 << std::int64_t(4);
+    // Dates an hour ahead: only when they are read does the GET give up at once.
+    const QDateTime hourAhead = QDateTime::currentDateTimeUtc().addSecs(3600);
+    const QLocale english = QLocale::c();
+    QTest::newRow("a Retry-After as an RFC 850 date")
+        << QStringList{"503:" + english.toString(hourAhead, "dddd, dd-MMM-yy hh:mm:ss 'GMT'")}
+        << false << QByteArray() << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
+    QTest::newRow("a Retry-After as an asctime date")
+        << QStringList{"503:" + english.toString(hourAhead, "ddd MMM ") +
+                       QStringLiteral("%1").arg(hourAhead.date().day(), 2) +
+                       english.toString(hourAhead, " hh:mm:ss yyyy")}
+        << false << QByteArray() << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
+    // Each byte restarts the stall limit of 1 s, not each header line.
+    QTest::newRow("a header a byte every 0.3 s")
+        << QStringList{"trickle-ok"} << true << QByteArray("v1") << QStringList{""} << tag << 1 << 1
+        << whole;
+}
+
 } // namespace
 
 class HttpTest : public QObject
@@ -800,117 +944,13 @@ private slots:
         const QByteArray tag = "\"v1\"";
         const QByteArray date = VideoLastModified;
         const std::int64_t whole = 1000000;
-        QTest::newRow("closed at 10 %") << QStringList{"close@10", "ok"} << true << QByteArray("v1")
-                                        << QStringList{"", from10} << tag << 2 << 1 << whole;
-        QTest::newRow("closed at 50 %") << QStringList{"close@50", "ok"} << true << QByteArray("v1")
-                                        << QStringList{"", from50} << tag << 2 << 1 << whole;
-        QTest::newRow("closed at 99 %") << QStringList{"close@99", "ok"} << true << QByteArray("v1")
-                                        << QStringList{"", from99} << tag << 2 << 1 << whole;
-        QTest::newRow("closed at 10, 50 and 99 % in a row")
-            << QStringList{"close@10", "close@50", "close@99", "ok"} << true << QByteArray("v1")
-            << QStringList{"", from10, from50, from99} << tag << 4 << 1 << whole;
-        QTest::newRow("closed four times")
-            << QStringList{"close@10", "close@10", "close@10", "close@10"} << false << QByteArray()
-            << QStringList{"", from10, from10, from10} << tag << 4 << 1 << whole;
-        QTest::newRow("reset at 50 %") << QStringList{"reset@50", "ok"} << true << QByteArray("v1")
-                                       << QStringList{"", from50} << tag << 2 << 1 << whole;
-        QTest::newRow("stalled at 50 %")
-            << QStringList{"stall@50", "ok"} << true << QByteArray("v1") << QStringList{"", from50}
-            << tag << 2 << 1 << whole;
-        QTest::newRow("503 with Retry-After: 1, once")
-            << QStringList{"503:1", "ok"} << true << QByteArray("v1") << QStringList{"", ""} << tag
-            << 1 << 2 << whole;
-        QTest::newRow("503 four times") << QStringList{"503", "503", "503", "503"} << false
-                                        << QByteArray() << QStringList{"", "", "", ""} << tag << 1
-                                        << 4 << std::int64_t(4); // each a "busy" body
-        QTest::newRow("503 with a Retry-After longer than 10 s")
-            << QStringList{"503:11"} << false << QByteArray() << QStringList{""} << tag << 1 << 1
-            << std::int64_t(4);
-        QTest::newRow("ranges ignored: a 200 is the whole video")
-            << QStringList{"close@50", "whole"} << true << QByteArray("v1")
-            << QStringList{"", from50} << tag << 2 << 1 << whole;
-        QTest::newRow("ranges ignored: a 200 without a length")
-            << QStringList{"close@50", "chunked-whole"} << true << QByteArray("v1")
-            << QStringList{"", from50} << tag << 2 << 1 << whole;
-        QTest::newRow("a 206 from 1 KiB early")
-            << QStringList{"close@50", "early", "ok"} << true << QByteArray("v1")
-            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
-        QTest::newRow("a 206 of another complete length")
-            << QStringList{"close@50", "longer", "ok"} << true << QByteArray("v1")
-            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
-        QTest::newRow("the file replaced between the tries")
-            << QStringList{"close@50", "replaced-ok"} << true << QByteArray("v2")
-            << QStringList{"", from50} << tag << 2 << 1 << whole;
-        QTest::newRow("If-Range ignored: a 206 with another ETag")
-            << QStringList{"close@50", "replaced-ignoring-ok"} << true << QByteArray("v2")
-            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
-        QTest::newRow("If-Range ignored: a 206 with another Last-Modified")
-            << QStringList{"date-close@50", "replaced-date-ignoring-ok", "date-ok"} << true
-            << QByteArray("v2") << QStringList{"", from50, ""} << date << 3 << 1 << whole;
-        QTest::newRow("a resume redirected to an address that ignores If-Range")
-            << QStringList{"close@50", "moved", "replaced-ignoring-ok", "moved"} << true
-            << QByteArray("v2") << QStringList{"", from50, from50, "", ""} << tag << 3 << 1
-            << whole;
-        QTest::newRow("a 206 of the same ETag but coded")
-            << QStringList{"close@50", "gzip-ok", "ok"} << true << QByteArray("v1")
-            << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
-        QTest::newRow("416") << QStringList{"close@50", "416", "ok"} << true << QByteArray("v1")
-                             << QStringList{"", from50, ""} << tag << 2 << 1 << whole;
-        QTest::newRow("no length, cut short")
-            << QStringList{"chunked-cut@50", "ok"} << true << QByteArray("v1")
-            << QStringList{"", ""} << tag << 2 << 1 << std::int64_t(-1);
-        QTest::newRow("no validator")
-            << QStringList{"bare-close@50", "ok"} << true << QByteArray("v1") << QStringList{"", ""}
-            << tag << 2 << 1 << whole;
-        QTest::newRow("a weak ETag beside a date: no resume")
-            << QStringList{"weak-close@50", "weak-ok"} << true << QByteArray("v1")
-            << QStringList{"", ""} << tag << 2 << 1 << whole;
-        QTest::newRow("a date a year before Date: resumes by the date")
-            << QStringList{"date-close@50", "date-ok"} << true << QByteArray("v1")
-            << QStringList{"", from50} << date << 2 << 1 << whole;
-        QTest::newRow("a date equal to Date: no resume")
-            << QStringList{"instant-close@50", "instant-ok"} << true << QByteArray("v1")
-            << QStringList{"", ""} << date << 2 << 1 << whole;
-        QTest::newRow("a date and no Date: no resume")
-            << QStringList{"undated-close@50", "undated-ok"} << true << QByteArray("v1")
-            << QStringList{"", ""} << date << 2 << 1 << whole;
-        // A 206 to a request without a range is the video only when it holds it whole.
-        QTest::newRow("a 206 of the head to the first request")
-            << QStringList{"head", "ok"} << true << QByteArray("v1") << QStringList{"", ""} << tag
-            << 2 << 1 << whole;
-        QTest::newRow("a 206 of the tail to every request")
-            << QStringList{"tail", "tail", "tail", "tail"} << false << QByteArray()
-            << QStringList{"", "", "", ""} << tag << 4 << 0 << whole;
-        QTest::newRow("a 206 of the whole file to the first request")
-            << QStringList{"entire"} << true << QByteArray("v1") << QStringList{""} << tag << 1 << 1
-            << whole;
-        // A coded body is decoded, and never resumed: its ranges count coded bytes.
-        QTest::newRow("gzip on the first reply: fetched whole again")
-            << QStringList{"gzip-close@50", "gzip-ok"} << true << QByteArray("v1")
-            << QStringList{"", ""} << tag << 2 << 1 << std::int64_t(-1);
-        QTest::newRow("deflate") << QStringList{"deflate-ok"} << true << QByteArray("v1")
-                                 << QStringList{""} << tag << 1 << 1 << std::int64_t(-1);
-        QTest::newRow("a coding that cannot be decoded")
-            << QStringList{"compress-ok"} << false << QByteArray() << QStringList{""} << tag << 1
-            << 1 << std::int64_t(-1);
-        QTest::newRow("a Retry-After too large for any number")
-            << QStringList{"503:99999999999999999999"} << false << QByteArray() << QStringList{""}
-            << tag << 1 << 1 << std::int64_t(4);
-        // Dates an hour ahead: only when they are read does the GET give up at once.
-        const QDateTime hourAhead = QDateTime::currentDateTimeUtc().addSecs(3600);
-        const QLocale english = QLocale::c();
-        QTest::newRow("a Retry-After as an RFC 850 date")
-            << QStringList{"503:" + english.toString(hourAhead, "dddd, dd-MMM-yy hh:mm:ss 'GMT'")}
-            << false << QByteArray() << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
-        QTest::newRow("a Retry-After as an asctime date")
-            << QStringList{"503:" + english.toString(hourAhead, "ddd MMM ") +
-                           QStringLiteral("%1").arg(hourAhead.date().day(), 2) +
-                           english.toString(hourAhead, " hh:mm:ss yyyy")}
-            << false << QByteArray() << QStringList{""} << tag << 1 << 1 << std::int64_t(4);
-        // Each byte restarts the stall limit of 1 s, not each header line.
-        QTest::newRow("a header a byte every 0.3 s")
-            << QStringList{"trickle-ok"} << true << QByteArray("v1") << QStringList{""} << tag << 1
-            << 1 << whole;
+        addBrokenDownloads(from10, from50, from99, tag, whole);
+        addBusyServers(tag, whole);
+        addMisfittingResumes(from50, tag, date, whole);
+        addValidatorResumes(from50, tag, date, whole);
+        addFirstRequestRanges(tag, whole);
+        addCodedBodies(tag);
+        addOddHeaders(tag, whole);
     }
     void aBrokenDownloadResumes()
     {
