@@ -150,6 +150,27 @@ public slots:
     void Mark() { marked = progress.size(); }
 };
 
+// The real message boxes; the browser scripted.
+struct RealBoxes : Dialogs
+{
+    QtDialogs real;
+    QStringList openedAddresses;
+    void message(QWidget* owner, MessageKind kind, const QString& text) override
+    {
+        real.message(owner, kind, text);
+    }
+    bool confirm(QWidget*, const QString&) override { return false; }
+    std::optional<QString> openFileName(QWidget*, const FileDialogOptions&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> saveFileName(QWidget*, const FileDialogOptions&) override
+    {
+        return std::nullopt;
+    }
+    void openWebAddress(const QString& address) override { openedAddresses.append(address); }
+};
+
 } // namespace
 
 class MonitorTest : public QObject
@@ -468,29 +489,7 @@ private slots:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs X11 and a window manager: the x11 test runs it under Xvfb and openbox");
-        // The real message boxes; the browser scripted.
-        struct : Dialogs
-        {
-            QtDialogs real;
-            QStringList openedAddresses;
-            void message(QWidget* owner, MessageKind kind, const QString& text) override
-            {
-                real.message(owner, kind, text);
-            }
-            bool confirm(QWidget*, const QString&) override { return false; }
-            std::optional<QString> openFileName(QWidget*, const FileDialogOptions&) override
-            {
-                return std::nullopt;
-            }
-            std::optional<QString> saveFileName(QWidget*, const FileDialogOptions&) override
-            {
-                return std::nullopt;
-            }
-            void openWebAddress(const QString& address) override
-            {
-                openedAddresses.append(address);
-            }
-        } boxes;
+        RealBoxes boxes;
         FormSetup setup;
         setup.appDir = FakeDir;
         setup.converterFingerprint =
