@@ -229,6 +229,44 @@ void setMainDataBegin(AVPacket& frame, int value)
     frame.data[5] = static_cast<std::uint8_t>((frame.data[5] & 0x7f) | (value & 1) << 7);
 }
 
+// What a segmented encoder wrote, and how its segments were joined.
+struct SegmentedRun
+{
+    std::vector<std::vector<std::uint8_t>> written; // empty, or cut short, when it failed
+    std::vector<SegmentedEncoder::Join> joins;
+    int unjoined = 0;
+};
+
+// Encodes the programme's first `samples` in pieces of an odd size, so that segments end inside
+// them.
+SegmentedRun encodeInSegments(const EncoderSettings& settings, std::int64_t samples, int encoders,
+                              const SegmentedEncoder::Layout& layout, bool dawdling)
+{
+    SegmentedRun run;
+    SegmentedEncoder segmented(
+        settings, FrameSamples, encoders,
+        [&](AVPacket& frame) {
+            if (dawdling)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            run.written.emplace_back(frame.data, frame.data + frame.size);
+            return std::string();
+        },
+        layout);
+    if (segmented.start() != std::string())
+        return run;
+    for (std::int64_t at = 0; at < samples; at += 7001) {
+        const auto planes = programme(at, std::min<std::int64_t>(7001, samples - at));
+        const float* pointers[] = {planes[0].data(), planes[1].data()};
+        if (segmented.add(pointers, int(planes[0].size())) != std::string())
+            return {};
+    }
+    if (segmented.finish() != std::string())
+        return {};
+    run.joins = segmented.joins();
+    run.unjoined = segmented.unjoined();
+    return run;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FrameFields)
@@ -525,38 +563,15 @@ private slots:
         QFETCH(int, reach);
         const EncoderSettings settings = stereoSettings();
         const std::int64_t samples = std::int64_t(frames) * FrameSamples - 333;
-        std::vector<SegmentedEncoder::Join> joins;
-        int unjoined = 0;
         // A writer that dawdles lets more segments finish before each is joined; the stream
         // must not depend on it.
-        const auto encodeAll = [&](bool dawdling) {
-            std::vector<std::vector<std::uint8_t>> written;
-            SegmentedEncoder segmented(
-                settings, FrameSamples, encoders,
-                [&](AVPacket& frame) {
-                    if (dawdling)
-                        std::this_thread::sleep_for(std::chrono::microseconds(300));
-                    written.emplace_back(frame.data, frame.data + frame.size);
-                    return std::string();
-                },
-                {100, leadIn, tail, reach});
-            if (segmented.start() != std::string())
-                return written;
-            // Pieces of an odd size, so that segments end inside them.
-            for (std::int64_t at = 0; at < samples; at += 7001) {
-                const auto planes = programme(at, std::min<std::int64_t>(7001, samples - at));
-                const float* pointers[] = {planes[0].data(), planes[1].data()};
-                if (segmented.add(pointers, int(planes[0].size())) != std::string())
-                    return decltype(written)();
-            }
-            if (segmented.finish() != std::string())
-                return decltype(written)();
-            joins = segmented.joins();
-            unjoined = segmented.unjoined();
-            return written;
-        };
-        const auto written = encodeAll(false);
-        QVERIFY(encodeAll(true) == written);
+        const SegmentedEncoder::Layout layout{100, leadIn, tail, reach};
+        const SegmentedRun steady = encodeInSegments(settings, samples, encoders, layout, false);
+        const SegmentedRun dawdled = encodeInSegments(settings, samples, encoders, layout, true);
+        QVERIFY(dawdled.written == steady.written);
+        const auto& written = steady.written;
+        const auto& joins = dawdled.joins;
+        const int unjoined = dawdled.unjoined;
         int error = 0;
         CodecPtr encoder = openMp3Encoder(settings, error);
         FrameRun single;
