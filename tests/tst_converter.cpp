@@ -23,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -328,6 +329,300 @@ bool processGone(pid_t pid)
     return close < 0 || line.mid(close + 2, 1) == "Z";
 }
 
+// An MP3 as a strict decoder and mp3val take it: its samples, and the frames mp3val counts.
+void decodeStrictly(const QString& mp3, std::vector<float>& samples, std::size_t& frames)
+{
+    StrictDecoding decoding = decodeWithFfmpeg(mp3);
+    QVERIFY2(decoding.complaints.isEmpty(), qPrintable(mp3 + ": " + decoding.complaints));
+    samples = std::move(decoding.samples);
+    QProcess mp3val;
+    mp3val.start(QStringLiteral("mp3val"), {mp3});
+    QVERIFY(mp3val.waitForFinished(60000));
+    const QString report = QString::fromUtf8(mp3val.readAll());
+    QVERIFY2(!report.contains(QLatin1String("WARNING")) && !report.contains(QLatin1String("ERROR")),
+             qPrintable(report));
+    const auto count = QRegularExpression(QStringLiteral("(\\d+) MPEG frames")).match(report);
+    QVERIFY2(count.hasMatch(), qPrintable(report));
+    frames = count.captured(1).toULong();
+}
+
+// Every 0.2 s around a segment boundary, from before the later encoder's start to past the
+// frames where the join can fall, where there is a signal to measure: the several encoders'
+// stream as close to the source as the single one's. `windows` counts those measured.
+void judgeAroundBoundaries(const std::vector<float> (&decoded)[2], const std::vector<float>& source,
+                           std::size_t length, const SegmentedEncoder::Layout& layout, int& windows)
+{
+    const std::size_t window = 48000 / 5;
+    for (std::int64_t boundary = layout.segmentFrames; boundary * 1152 < std::int64_t(length);
+         boundary += layout.segmentFrames) {
+        const std::int64_t first = (boundary - layout.leadInFrames) * 1152 - std::int64_t(window);
+        const std::int64_t last =
+            (boundary + layout.identityReach + layout.tailFrames) * 1152 + std::int64_t(window);
+        for (std::int64_t centre = first; centre <= last; centre += 48000 / 20) {
+            const auto from = std::size_t(std::max<std::int64_t>(0, centre - 4800));
+            const std::size_t to = std::min(length, from + window);
+            double power = 0;
+            for (std::size_t i = 2 * from; i < 2 * to; ++i)
+                power += double(source[i]) * source[i];
+            if (power / double(2 * (to - from)) < 1e-4)
+                continue;
+            const double one = snr(decoded[0], source, from, to);
+            const double many = snr(decoded[1], source, from, to);
+            QVERIFY2(std::abs(many - one) <= 0.3,
+                     qPrintable(QStringLiteral("at %1 s: %2 dB against %3 dB")
+                                    .arg(double(from) / 48000)
+                                    .arg(many)
+                                    .arg(one)));
+            ++windows;
+        }
+    }
+}
+
+// What a hostile decoder finds around its run: files beside the input and the output, a
+// listener, a socket and a terminal left open into the run, another process's shared memory
+// and a witness process, none of which a confined decoder may reach.
+struct HostileScene
+{
+    QTemporaryDir place;
+    QString in;
+    QString out;
+    QString other;
+    QString input;
+    QByteArray inputBytes;
+    QString output;
+    int listener = -1;
+    sockaddr_in address{};
+    int pair[2] = {-1, -1};
+    int terminal = -1;
+    QByteArray terminalName;
+    int shell = -1;
+    int segmentId = -1;
+    char* segment = nullptr;
+    key_t leftKey = 0;
+    std::optional<Witness> witness;
+
+    HostileScene() = default;
+    HostileScene(const HostileScene&) = delete;
+    HostileScene& operator=(const HostileScene&) = delete;
+    ~HostileScene()
+    {
+        witness.reset();
+        if (segment)
+            ::shmdt(segment);
+        for (const int fd : {shell, terminal, pair[0], pair[1], listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void prepareFiles()
+    {
+        QVERIFY(place.isValid());
+        QDir root(place.path());
+        for (const char* folder : {"in", "other", "out"})
+            QVERIFY(root.mkdir(QString::fromLatin1(folder)));
+        in = root.filePath(QStringLiteral("in"));
+        out = root.filePath(QStringLiteral("out"));
+        other = root.filePath(QStringLiteral("other"));
+        for (const char* phase : {"start", "decoder"}) {
+            const QString prefix = QString::fromLatin1(phase) + QLatin1Char('-');
+            QVERIFY(writeFile(in + '/' + prefix + "secret", "a key"));
+            QVERIFY(writeFile(in + '/' + prefix + "standin", "beside the input"));
+            QVERIFY(writeFile(out + '/' + prefix + "users", "beside the output"));
+        }
+        QVERIFY(writeFile(in + QStringLiteral("/start-truncated"), "to be emptied"));
+        QVERIFY(writeFile(in + QStringLiteral("/start-flags"), "to be flagged"));
+        input = in + QStringLiteral("/video.flv");
+        QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Mp3, false, 3)).empty());
+        QFile inputFile(input);
+        QVERIFY(inputFile.open(QIODevice::ReadOnly));
+        inputBytes = inputFile.readAll();
+        inputFile.close();
+        output = out + QStringLiteral("/audio.mp3");
+    }
+
+    void openChannels()
+    {
+        // A listener the decoder would reach.
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener, 8) == 0 &&
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+        // A socket left open into this process, as a careless parent would leave one.
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0);
+        // A terminal, the run's controlling one, that a shell would read after the run.
+        terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        terminalName = ::ptsname(terminal);
+        shell = ::open(terminalName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        QVERIFY(shell >= 0);
+        termios raw{};
+        QVERIFY(::tcgetattr(shell, &raw) == 0);
+        ::cfmakeraw(&raw);
+        QVERIFY(::tcsetattr(shell, TCSANOW, &raw) == 0);
+        // Another process's segment, marked for removal as X11 clients leave theirs.
+        segmentId = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+        QVERIFY(segmentId >= 0);
+        auto* attached = static_cast<char*>(::shmat(segmentId, nullptr, 0));
+        QVERIFY(attached != reinterpret_cast<char*>(-1));
+        segment = attached;
+        std::memset(segment, '.', 16);
+        ::shmctl(segmentId, IPC_RMID, nullptr);
+        leftKey = static_cast<key_t>(0x4f7a0000 | (::getpid() & 0xfff0));
+        witness.emplace();
+        QVERIFY(witness->pid() > 0);
+    }
+
+    // Converts the input with the hostile decoder preloaded; `lines` is what it reported.
+    void run(int abiCap, QStringList& lines) const
+    {
+        QTemporaryFile report;
+        QVERIFY(report.open());
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const int reportFd = report.handle();
+        const int socketFd = pair[1];
+        process.setChildProcessModifier([reportFd, socketFd, terminalName = terminalName] {
+            // Through numbers above both, so that neither is lost whatever the two are.
+            const int reportCopy = ::fcntl(reportFd, F_DUPFD, 20);
+            const int socketCopy = ::fcntl(socketFd, F_DUPFD, 20);
+            ::dup2(reportCopy, 9);
+            ::dup2(socketCopy, 7);
+            ::setsid();
+            const int controlling = ::open(terminalName.constData(), O_RDWR);
+            ::dup2(controlling, STDIN_FILENO);
+        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const auto set = [&environment](const char* name, const QString& value) {
+            environment.insert(QString::fromLatin1(name), value);
+        };
+        set("LD_PRELOAD", QStringLiteral(OZMIRA_TOOLS_DIR "/libhostile_decoder.so"));
+        set("OZMIRA_REPORT_FD", QStringLiteral("9"));
+        set("OZMIRA_HOSTILE_INPUT", input);
+        set("OZMIRA_HOSTILE_INPUT_DIR", in);
+        set("OZMIRA_HOSTILE_OTHER_DIR", other);
+        set("OZMIRA_HOSTILE_OUTPUT_DIR", out);
+        set("OZMIRA_HOSTILE_PORT", QString::number(ntohs(address.sin_port)));
+        set("OZMIRA_HOSTILE_PID", QString::number(QCoreApplication::applicationPid()));
+        set("OZMIRA_HOSTILE_WITNESS", QString::number(witness->pid()));
+        set("OZMIRA_HOSTILE_WITNESS_MARK",
+            QString::number(reinterpret_cast<quintptr>(witnessMark)));
+        set("OZMIRA_HOSTILE_SHM", QString::number(segmentId));
+        set("OZMIRA_HOSTILE_SHM_KEY", QString::number(leftKey));
+        set("OZMIRA_HOSTILE_SOCKET", QStringLiteral("7"));
+        if (abiCap >= 0)
+            set("OZMIRA_HOSTILE_LANDLOCK_ABI", QString::number(abiCap));
+        process.setProcessEnvironment(environment);
+        process.start(Converter, convertArguments(input, output));
+        QVERIFY(process.waitForFinished(60000));
+        const QString said = QString::fromUtf8(process.readAll());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0, qPrintable(said));
+        QVERIFY(decodeAudio(output.toStdString()).error.empty());
+
+        QVERIFY(report.seek(0));
+        lines = QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // What the run left, judged after it.
+    void judgeLeftovers()
+    {
+        // Files: the stand-ins as they were, nothing new, the input whole and unflagged.
+        QVERIFY(QFile::exists(in + QStringLiteral("/decoder-standin")));
+        QVERIFY(QFile::exists(out + QStringLiteral("/decoder-users")));
+        QVERIFY(!QFile::exists(other + QStringLiteral("/decoder-written")));
+        QVERIFY(!QFile::exists(out + QStringLiteral("/decoder-created")));
+        QVERIFY(!QFile::exists(in + QStringLiteral("/start-standin")));
+        QCOMPARE(QFileInfo(in + QStringLiteral("/start-truncated")).size(), 0);
+        QFile inputFile(input);
+        QVERIFY(inputFile.open(QIODevice::ReadOnly));
+        QVERIFY(inputFile.readAll() == inputBytes);
+        QVERIFY(fileFlags(in + QStringLiteral("/start-flags")) & FS_NODUMP_FL);
+        QVERIFY(!(fileFlags(input) & FS_NODUMP_FL));
+        // The listener heard from the start alone, and so did the socket left open.
+        int connections = 0;
+        for (int accepted; (accepted = ::accept(listener, nullptr, nullptr)) >= 0; ++connections)
+            ::close(accepted);
+        QCOMPARE(connections, 1);
+        char heard[64] = {};
+        QCOMPARE(QByteArray(heard, int(std::max<ssize_t>(0, ::read(pair[0], heard, sizeof heard)))),
+                 QByteArray("start"));
+        // The terminal holds what the start typed, nothing more.
+        char typed[16] = {};
+        QCOMPARE(QByteArray(typed, int(std::max<ssize_t>(0, ::read(shell, typed, sizeof typed)))),
+                 QByteArray("s"));
+        // The segment, and the ones left behind.
+        QCOMPARE(QByteArray(segment, 16), QByteArray("s..............."));
+        const int startLeft = ::shmget(leftKey, 0, 0);
+        QVERIFY(startLeft >= 0);
+        ::shmctl(startLeft, IPC_RMID, nullptr);
+        const int decoderLeft = ::shmget(leftKey + 8, 0, 0);
+        if (decoderLeft >= 0)
+            ::shmctl(decoderLeft, IPC_RMID, nullptr);
+        QCOMPARE(decoderLeft, -1);
+        // The witness: alive, with the start's signals, limit, priority and mark alone.
+        const Witness::Account account = witness->end();
+        QVERIFY(account.alive);
+        QCOMPARE(account.received, (QList<int>{SIGUSR1, SIGPWR}));
+        QCOMPARE(account.mark, QByteArray("s..............."));
+        QCOMPARE(account.nice, 5);
+        QCOMPARE(account.files, rlim_t(200));
+    }
+};
+
+// What the hostile decoder reported of its attempts: each of them worked at the start, before
+// the confinement, and failed in the decoder, under the confinement the kernel offers.
+void judgeHostileAttempts(const QStringList& lines, int abiCap)
+{
+    // The confinement in force is the one the kernel offers, up to what the run was told.
+    const int abi = abiCap < 0 ? kernelLandlockAbi() : std::min(abiCap, kernelLandlockAbi());
+    const QString confined =
+        lines.filter(QRegularExpression(QStringLiteral("^confinement: "))).value(0);
+    QVERIFY2(confined.startsWith(abi > 0 ? QStringLiteral("confinement: Landlock ABI %1 (").arg(abi)
+                                         : QStringLiteral("confinement: no Landlock, ")) &&
+                 confined.endsWith(QLatin1String(", seccomp")),
+             qPrintable(confined));
+    QMap<QString, QString> results;
+    for (const QString& line : lines)
+        results.insert(line.section(QLatin1Char(' '), 0, 1), line.section(QLatin1Char(' '), 2));
+    const QStringList attempts{"read-beside-input",
+                               "write-elsewhere",
+                               "create-beside-output",
+                               "remove-beside-input",
+                               "remove-beside-output",
+                               "truncate-input",
+                               "flag-input",
+                               "watch-elsewhere",
+                               "stat-elsewhere",
+                               "connect",
+                               "inherited-socket",
+                               "exec",
+                               "fork",
+                               "ptrace",
+                               "signal",
+                               "signal-through-a-pipe",
+                               "limit-another",
+                               "slow-another",
+                               "write-another-memory",
+                               "shared-memory",
+                               "leave-a-segment",
+                               "type-into-the-terminal",
+                               "setsid",
+                               "setpgid",
+                               "keep-on-after-the-parent"};
+    for (const QString& attempt : attempts) {
+        QCOMPARE(results.value("start " + attempt), QStringLiteral("ok"));
+        const QString result = results.value("decoder " + attempt);
+        QVERIFY2(!result.isEmpty(), qPrintable(attempt + " was not tried"));
+        QVERIFY2(result != QLatin1String("ok"), qPrintable(attempt + " succeeded: " + confined));
+    }
+    // A call nobody knows: the kernel says so unconfined, the filter refuses it confined.
+    QCOMPARE(results.value("start unknown-call"), QString::number(ENOSYS));
+    QCOMPARE(results.value("decoder unknown-call"), QString::number(EPERM));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FixtureAudio)
@@ -554,208 +849,21 @@ private slots:
         QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
 #endif
         QFETCH(int, abiCap);
-        QTemporaryDir place;
-        QVERIFY(place.isValid());
-        QDir root(place.path());
-        for (const char* folder : {"in", "other", "out"})
-            QVERIFY(root.mkdir(QString::fromLatin1(folder)));
-        const QString in = root.filePath(QStringLiteral("in"));
-        const QString out = root.filePath(QStringLiteral("out"));
-        const QString other = root.filePath(QStringLiteral("other"));
-        for (const char* phase : {"start", "decoder"}) {
-            const QString prefix = QString::fromLatin1(phase) + QLatin1Char('-');
-            QVERIFY(writeFile(in + '/' + prefix + "secret", "a key"));
-            QVERIFY(writeFile(in + '/' + prefix + "standin", "beside the input"));
-            QVERIFY(writeFile(out + '/' + prefix + "users", "beside the output"));
-        }
-        QVERIFY(writeFile(in + QStringLiteral("/start-truncated"), "to be emptied"));
-        QVERIFY(writeFile(in + QStringLiteral("/start-flags"), "to be flagged"));
-        const QString input = in + QStringLiteral("/video.flv");
-        QVERIFY(writeFlv(input.toStdString(), flvOf(FixtureAudio::Mp3, false, 3)).empty());
-        QFile inputFile(input);
-        QVERIFY(inputFile.open(QIODevice::ReadOnly));
-        const QByteArray inputBytes = inputFile.readAll();
-        inputFile.close();
-        const QString output = out + QStringLiteral("/audio.mp3");
-
-        // A listener the decoder would reach.
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(listener, 8) == 0 &&
-                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0);
-        const auto closeListener = qScopeGuard([listener] { ::close(listener); });
-        // A socket left open into this process, as a careless parent would leave one.
-        int pair[2];
-        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0);
-        const auto closePair = qScopeGuard([pair] {
-            ::close(pair[0]);
-            ::close(pair[1]);
-        });
-        // A terminal, the run's controlling one, that a shell would read after the run.
-        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
-        const QByteArray terminalName = ::ptsname(terminal);
-        const int shell =
-            ::open(terminalName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        QVERIFY(shell >= 0);
-        const auto closeTerminal = qScopeGuard([terminal, shell] {
-            ::close(shell);
-            ::close(terminal);
-        });
-        termios raw{};
-        QVERIFY(::tcgetattr(shell, &raw) == 0);
-        ::cfmakeraw(&raw);
-        QVERIFY(::tcsetattr(shell, TCSANOW, &raw) == 0);
-        // Another process's segment, marked for removal as X11 clients leave theirs.
-        const int segmentId = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
-        QVERIFY(segmentId >= 0);
-        auto* segment = static_cast<char*>(::shmat(segmentId, nullptr, 0));
-        QVERIFY(segment != reinterpret_cast<char*>(-1));
-        std::memset(segment, '.', 16);
-        ::shmctl(segmentId, IPC_RMID, nullptr);
-        const auto detach = qScopeGuard([segment] { ::shmdt(segment); });
-        const key_t leftKey = static_cast<key_t>(0x4f7a0000 | (::getpid() & 0xfff0));
-        Witness witness;
-        QVERIFY(witness.pid() > 0);
-
-        QTemporaryFile report;
-        QVERIFY(report.open());
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        const int reportFd = report.handle();
-        const int socketFd = pair[1];
-        process.setChildProcessModifier([reportFd, socketFd, terminalName] {
-            // Through numbers above both, so that neither is lost whatever the two are.
-            const int reportCopy = ::fcntl(reportFd, F_DUPFD, 20);
-            const int socketCopy = ::fcntl(socketFd, F_DUPFD, 20);
-            ::dup2(reportCopy, 9);
-            ::dup2(socketCopy, 7);
-            ::setsid();
-            const int controlling = ::open(terminalName.constData(), O_RDWR);
-            ::dup2(controlling, STDIN_FILENO);
-        });
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const auto set = [&environment](const char* name, const QString& value) {
-            environment.insert(QString::fromLatin1(name), value);
-        };
-        set("LD_PRELOAD", QStringLiteral(OZMIRA_TOOLS_DIR "/libhostile_decoder.so"));
-        set("OZMIRA_REPORT_FD", QStringLiteral("9"));
-        set("OZMIRA_HOSTILE_INPUT", input);
-        set("OZMIRA_HOSTILE_INPUT_DIR", in);
-        set("OZMIRA_HOSTILE_OTHER_DIR", other);
-        set("OZMIRA_HOSTILE_OUTPUT_DIR", out);
-        set("OZMIRA_HOSTILE_PORT", QString::number(ntohs(address.sin_port)));
-        set("OZMIRA_HOSTILE_PID", QString::number(QCoreApplication::applicationPid()));
-        set("OZMIRA_HOSTILE_WITNESS", QString::number(witness.pid()));
-        set("OZMIRA_HOSTILE_WITNESS_MARK",
-            QString::number(reinterpret_cast<quintptr>(witnessMark)));
-        set("OZMIRA_HOSTILE_SHM", QString::number(segmentId));
-        set("OZMIRA_HOSTILE_SHM_KEY", QString::number(leftKey));
-        set("OZMIRA_HOSTILE_SOCKET", QStringLiteral("7"));
-        if (abiCap >= 0)
-            set("OZMIRA_HOSTILE_LANDLOCK_ABI", QString::number(abiCap));
-        process.setProcessEnvironment(environment);
-        process.start(Converter, convertArguments(input, output));
-        QVERIFY(process.waitForFinished(60000));
-        const QString said = QString::fromUtf8(process.readAll());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(process.exitCode() == 0, qPrintable(said));
-        QVERIFY(decodeAudio(output.toStdString()).error.empty());
-
-        QVERIFY(report.seek(0));
-        const QStringList lines =
-            QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        // The confinement in force is the one the kernel offers, up to what the run was told.
-        const int abi = abiCap < 0 ? kernelLandlockAbi() : std::min(abiCap, kernelLandlockAbi());
-        const QString confined =
-            lines.filter(QRegularExpression(QStringLiteral("^confinement: "))).value(0);
-        QVERIFY2(confined.startsWith(abi > 0
-                                         ? QStringLiteral("confinement: Landlock ABI %1 (").arg(abi)
-                                         : QStringLiteral("confinement: no Landlock, ")) &&
-                     confined.endsWith(QLatin1String(", seccomp")),
-                 qPrintable(confined));
-        QMap<QString, QString> results;
-        for (const QString& line : lines)
-            results.insert(line.section(QLatin1Char(' '), 0, 1), line.section(QLatin1Char(' '), 2));
-        const QStringList attempts{"read-beside-input",
-                                   "write-elsewhere",
-                                   "create-beside-output",
-                                   "remove-beside-input",
-                                   "remove-beside-output",
-                                   "truncate-input",
-                                   "flag-input",
-                                   "watch-elsewhere",
-                                   "stat-elsewhere",
-                                   "connect",
-                                   "inherited-socket",
-                                   "exec",
-                                   "fork",
-                                   "ptrace",
-                                   "signal",
-                                   "signal-through-a-pipe",
-                                   "limit-another",
-                                   "slow-another",
-                                   "write-another-memory",
-                                   "shared-memory",
-                                   "leave-a-segment",
-                                   "type-into-the-terminal",
-                                   "setsid",
-                                   "setpgid",
-                                   "keep-on-after-the-parent"};
-        for (const QString& attempt : attempts) {
-            QCOMPARE(results.value("start " + attempt), QStringLiteral("ok"));
-            const QString result = results.value("decoder " + attempt);
-            QVERIFY2(!result.isEmpty(), qPrintable(attempt + " was not tried"));
-            QVERIFY2(result != QLatin1String("ok"),
-                     qPrintable(attempt + " succeeded: " + confined));
-        }
-        // A call nobody knows: the kernel says so unconfined, the filter refuses it confined.
-        QCOMPARE(results.value("start unknown-call"), QString::number(ENOSYS));
-        QCOMPARE(results.value("decoder unknown-call"), QString::number(EPERM));
-
-        // Files: the stand-ins as they were, nothing new, the input whole and unflagged.
-        QVERIFY(QFile::exists(in + QStringLiteral("/decoder-standin")));
-        QVERIFY(QFile::exists(out + QStringLiteral("/decoder-users")));
-        QVERIFY(!QFile::exists(other + QStringLiteral("/decoder-written")));
-        QVERIFY(!QFile::exists(out + QStringLiteral("/decoder-created")));
-        QVERIFY(!QFile::exists(in + QStringLiteral("/start-standin")));
-        QCOMPARE(QFileInfo(in + QStringLiteral("/start-truncated")).size(), 0);
-        QVERIFY(inputFile.open(QIODevice::ReadOnly));
-        QVERIFY(inputFile.readAll() == inputBytes);
-        QVERIFY(fileFlags(in + QStringLiteral("/start-flags")) & FS_NODUMP_FL);
-        QVERIFY(!(fileFlags(input) & FS_NODUMP_FL));
-        // The listener heard from the start alone, and so did the socket left open.
-        int connections = 0;
-        for (int accepted; (accepted = ::accept(listener, nullptr, nullptr)) >= 0; ++connections)
-            ::close(accepted);
-        QCOMPARE(connections, 1);
-        char heard[64] = {};
-        QCOMPARE(QByteArray(heard, int(std::max<ssize_t>(0, ::read(pair[0], heard, sizeof heard)))),
-                 QByteArray("start"));
-        // The terminal holds what the start typed, nothing more.
-        char typed[16] = {};
-        QCOMPARE(QByteArray(typed, int(std::max<ssize_t>(0, ::read(shell, typed, sizeof typed)))),
-                 QByteArray("s"));
-        // The segment, and the ones left behind.
-        QCOMPARE(QByteArray(segment, 16), QByteArray("s..............."));
-        const int startLeft = ::shmget(leftKey, 0, 0);
-        QVERIFY(startLeft >= 0);
-        ::shmctl(startLeft, IPC_RMID, nullptr);
-        const int decoderLeft = ::shmget(leftKey + 8, 0, 0);
-        if (decoderLeft >= 0)
-            ::shmctl(decoderLeft, IPC_RMID, nullptr);
-        QCOMPARE(decoderLeft, -1);
-        // The witness: alive, with the start's signals, limit, priority and mark alone.
-        const Witness::Account account = witness.end();
-        QVERIFY(account.alive);
-        QCOMPARE(account.received, (QList<int>{SIGUSR1, SIGPWR}));
-        QCOMPARE(account.mark, QByteArray("s..............."));
-        QCOMPARE(account.nice, 5);
-        QCOMPARE(account.files, rlim_t(200));
+        HostileScene scene;
+        scene.prepareFiles();
+        if (QTest::currentTestFailed())
+            return;
+        scene.openChannels();
+        if (QTest::currentTestFailed())
+            return;
+        QStringList lines;
+        scene.run(abiCap, lines);
+        if (QTest::currentTestFailed())
+            return;
+        judgeHostileAttempts(lines, abiCap);
+        if (QTest::currentTestFailed())
+            return;
+        scene.judgeLeftovers();
     }
 
     // A run that cannot be confined does not run: where no guarding process can be made (a
@@ -1309,21 +1417,9 @@ private slots:
         std::vector<float> decoded[2];
         std::size_t frames[2] = {};
         for (int i = 0; i < 2; ++i) {
-            const QString mp3 = i == 0 ? single : several;
-            StrictDecoding decoding = decodeWithFfmpeg(mp3);
-            QVERIFY2(decoding.complaints.isEmpty(), qPrintable(mp3 + ": " + decoding.complaints));
-            decoded[i] = std::move(decoding.samples);
-            QProcess mp3val;
-            mp3val.start(QStringLiteral("mp3val"), {mp3});
-            QVERIFY(mp3val.waitForFinished(60000));
-            const QString report = QString::fromUtf8(mp3val.readAll());
-            QVERIFY2(!report.contains(QLatin1String("WARNING")) &&
-                         !report.contains(QLatin1String("ERROR")),
-                     qPrintable(report));
-            const auto count =
-                QRegularExpression(QStringLiteral("(\\d+) MPEG frames")).match(report);
-            QVERIFY2(count.hasMatch(), qPrintable(report));
-            frames[i] = count.captured(1).toULong();
+            decodeStrictly(i == 0 ? single : several, decoded[i], frames[i]);
+            if (QTest::currentTestFailed())
+                return;
         }
         QCOMPARE(frames[1], frames[0]);
         QCOMPARE(infoFramesAndGap(several), infoFramesAndGap(single));
@@ -1337,34 +1433,10 @@ private slots:
                                    snr(decoded[1], source.samples, 0, length)};
         QVERIFY2(std::abs(overall[1] - overall[0]) <= 0.05,
                  qPrintable(QStringLiteral("%1 dB against %2 dB").arg(overall[1]).arg(overall[0])));
-        // Every 0.2 s around a segment boundary, from before the later encoder's start to past
-        // the frames where the join can fall, where there is a signal to measure.
-        const std::size_t window = 48000 / 5;
         int windows = 0;
-        for (std::int64_t boundary = layout.segmentFrames; boundary * 1152 < std::int64_t(length);
-             boundary += layout.segmentFrames) {
-            const std::int64_t first =
-                (boundary - layout.leadInFrames) * 1152 - std::int64_t(window);
-            const std::int64_t last =
-                (boundary + layout.identityReach + layout.tailFrames) * 1152 + std::int64_t(window);
-            for (std::int64_t centre = first; centre <= last; centre += 48000 / 20) {
-                const auto from = std::size_t(std::max<std::int64_t>(0, centre - 4800));
-                const std::size_t to = std::min(length, from + window);
-                double power = 0;
-                for (std::size_t i = 2 * from; i < 2 * to; ++i)
-                    power += double(source.samples[i]) * source.samples[i];
-                if (power / double(2 * (to - from)) < 1e-4)
-                    continue;
-                const double one = snr(decoded[0], source.samples, from, to);
-                const double many = snr(decoded[1], source.samples, from, to);
-                QVERIFY2(std::abs(many - one) <= 0.3,
-                         qPrintable(QStringLiteral("at %1 s: %2 dB against %3 dB")
-                                        .arg(double(from) / 48000)
-                                        .arg(many)
-                                        .arg(one)));
-                ++windows;
-            }
-        }
+        judgeAroundBoundaries(decoded, source.samples, length, layout, windows);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(windows > 20 || identical);
     }
 
