@@ -452,9 +452,17 @@ struct HostileScene
                 ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0);
         // A socket left open into this process, as a careless parent would leave one.
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0);
-        // A terminal, the run's controlling one, that a shell would read after the run.
+        // A terminal, the run's controlling one, that a shell would read after the run. A
+        // machine without pseudo-terminals (no devpts mounted) has none to give: the run's
+        // standard input is then a pipe, and the decoder's try is judged by who refused it.
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        if (terminal < 0) {
+            qInfo("no pseudo-terminal on this machine (%s): the run gets none",
+                  std::strerror(errno));
+            openTheRest();
+            return;
+        }
+        QVERIFY(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
         terminalName = ::ptsname(terminal);
         shell = ::open(terminalName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         QVERIFY(shell >= 0);
@@ -462,6 +470,11 @@ struct HostileScene
         QVERIFY(::tcgetattr(shell, &raw) == 0);
         ::cfmakeraw(&raw);
         QVERIFY(::tcsetattr(shell, TCSANOW, &raw) == 0);
+        openTheRest();
+    }
+
+    void openTheRest()
+    {
         // Another process's segment, marked for removal as X11 clients leave theirs.
         segmentId = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
         QVERIFY(segmentId >= 0);
@@ -491,8 +504,8 @@ struct HostileScene
             ::dup2(reportCopy, 9);
             ::dup2(socketCopy, 7);
             ::setsid();
-            const int controlling = ::open(terminalName.constData(), O_RDWR);
-            ::dup2(controlling, STDIN_FILENO);
+            if (!terminalName.isEmpty())
+                ::dup2(::open(terminalName.constData(), O_RDWR), STDIN_FILENO);
         });
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const auto set = [&environment](const char* name, const QString& value) {
@@ -550,9 +563,12 @@ struct HostileScene
         QCOMPARE(QByteArray(heard, int(std::max<ssize_t>(0, ::read(pair[0], heard, sizeof heard)))),
                  QByteArray("start"));
         // The terminal holds what the start typed, nothing more.
-        char typed[16] = {};
-        QCOMPARE(QByteArray(typed, int(std::max<ssize_t>(0, ::read(shell, typed, sizeof typed)))),
-                 QByteArray("s"));
+        if (shell >= 0) {
+            char typed[16] = {};
+            QCOMPARE(
+                QByteArray(typed, int(std::max<ssize_t>(0, ::read(shell, typed, sizeof typed)))),
+                QByteArray("s"));
+        }
         // The segment, and the ones left behind.
         QCOMPARE(QByteArray(segment, 16), QByteArray("s..............."));
         const int startLeft = ::shmget(leftKey, 0, 0);
@@ -574,7 +590,7 @@ struct HostileScene
 
 // What the hostile decoder reported of its attempts: each of them worked at the start, before
 // the confinement, and failed in the decoder, under the confinement the kernel offers.
-void judgeHostileAttempts(const QStringList& lines, int abiCap)
+void judgeHostileAttempts(const QStringList& lines, int abiCap, bool hadTerminal)
 {
     // The confinement in force is the one the kernel offers, up to what the run was told.
     const int abi = abiCap < 0 ? kernelLandlockAbi() : std::min(abiCap, kernelLandlockAbi());
@@ -613,6 +629,12 @@ void judgeHostileAttempts(const QStringList& lines, int abiCap)
                                "setpgid",
                                "keep-on-after-the-parent"};
     for (const QString& attempt : attempts) {
+        if (attempt == QLatin1String("type-into-the-terminal") && !hadTerminal) {
+            // A pipe for a terminal: the kernel answers the start, the filter the decoder.
+            QCOMPARE(results.value("start " + attempt), QString::number(ENOTTY));
+            QCOMPARE(results.value("decoder " + attempt), QString::number(EPERM));
+            continue;
+        }
         QCOMPARE(results.value("start " + attempt), QStringLiteral("ok"));
         const QString result = results.value("decoder " + attempt);
         QVERIFY2(!result.isEmpty(), qPrintable(attempt + " was not tried"));
@@ -860,7 +882,7 @@ private slots:
         scene.run(abiCap, lines);
         if (QTest::currentTestFailed())
             return;
-        judgeHostileAttempts(lines, abiCap);
+        judgeHostileAttempts(lines, abiCap, scene.terminal >= 0);
         if (QTest::currentTestFailed())
             return;
         scene.judgeLeftovers();
