@@ -11,6 +11,9 @@
 #include <QTest>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <cmath>
@@ -240,7 +243,8 @@ struct SegmentedRun
 // Encodes the programme's first `samples` in pieces of an odd size, so that segments end inside
 // them.
 SegmentedRun encodeInSegments(const EncoderSettings& settings, std::int64_t samples, int encoders,
-                              const SegmentedEncoder::Layout& layout, bool dawdling)
+                              const SegmentedEncoder::Layout& layout, bool dawdling,
+                              const SegmentedEncoder::Hook& hook = {})
 {
     SegmentedRun run;
     SegmentedEncoder segmented(
@@ -252,6 +256,7 @@ SegmentedRun encodeInSegments(const EncoderSettings& settings, std::int64_t samp
             return std::string();
         },
         layout);
+    segmented.aroundEncoding(hook);
     if (segmented.start() != std::string())
         return run;
     for (std::int64_t at = 0; at < samples; at += 7001) {
@@ -652,6 +657,62 @@ private slots:
             QCOMPARE(segments % encoders, 0);
             QVERIFY(frames - (segments - 1) * segment > segment - segments);
         }
+    }
+
+    // Which encoder encodes which segment follows from the segment's number alone: encoders
+    // held back until later ones have finished leave the bytes as they were. The lead-in is
+    // too short for the encoders to come together, so every byte after a boundary depends on
+    // which encoder, with its history, took the segment.
+    void theBytesDoNotDependOnWhichEncoderFinishesFirst_data()
+    {
+        QTest::addColumn<int>("encoders");
+        QTest::addColumn<int>("every"); // segments k with k % every == which wait ...
+        QTest::addColumn<int>("which");
+        QTest::addColumn<int>("waitFor"); // ... until segment k + waitFor is encoded
+        QTest::newRow("two encoders, each even segment after the next") << 2 << 2 << 0 << 1;
+        QTest::newRow("three encoders, each round's first after its last") << 3 << 3 << 0 << 2;
+        QTest::newRow("four encoders, the second after the fourth") << 4 << 4 << 1 << 2;
+    }
+    void theBytesDoNotDependOnWhichEncoderFinishesFirst()
+    {
+        QFETCH(int, encoders);
+        QFETCH(int, every);
+        QFETCH(int, which);
+        QFETCH(int, waitFor);
+        const EncoderSettings settings = stereoSettings();
+        const SegmentedEncoder::Layout layout{100, 16, 6, 0};
+        const std::int64_t samples = 1403 * FrameSamples - 333;
+        const std::int64_t segments = (samples / FrameSamples - layout.tailFrames) / 100 + 1;
+        const SegmentedRun plain = encodeInSegments(settings, samples, encoders, layout, false);
+        QVERIFY(!plain.written.empty());
+
+        std::mutex mutex;
+        std::condition_variable encoded;
+        std::set<std::int64_t> done;
+        bool timedOut = false;
+        int heldBack = 0;
+        const auto holdBack = [&](std::int64_t segment, bool after) {
+            std::unique_lock lock(mutex);
+            if (after) {
+                done.insert(segment);
+                encoded.notify_all();
+                return;
+            }
+            const std::int64_t awaited = segment + waitFor;
+            if (segment % every != which || awaited >= segments)
+                return;
+            ++heldBack;
+            // Never hangs: a run that cannot go on without this segment fails the test.
+            if (!encoded.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return done.count(awaited) > 0; }))
+                timedOut = true;
+        };
+        const SegmentedRun held =
+            encodeInSegments(settings, samples, encoders, layout, false, holdBack);
+        QVERIFY(!timedOut);
+        QVERIFY(heldBack >= 3);
+        QCOMPARE(held.written.size(), plain.written.size());
+        QVERIFY2(held.written == plain.written, "the bytes depend on the encoders' timing");
     }
 
     // An encoder that cannot open (start() opens them all, on the caller's thread, before a

@@ -280,6 +280,8 @@ void SegmentedEncoder::work()
         }
         // Nothing may escape the thread: the run must end with its reason.
         try {
+            if (aroundEncoding_)
+                aroundEncoding_(segment->index, false);
             segment->run.first = segment->firstSample / frameSize_;
             if (const int error =
                     encode(*segment->encoder, segment->from(segment->firstSample).data(),
@@ -289,6 +291,8 @@ void SegmentedEncoder::work()
             segment->fed = segment->filled();
             if (segment->last)
                 segment->encoder.reset(); // flushed: of no more use
+            if (aroundEncoding_)
+                aroundEncoding_(segment->index, true);
         } catch (const std::bad_alloc&) {
             segment->failure = "Out of memory.";
         } catch (const std::exception& error) {

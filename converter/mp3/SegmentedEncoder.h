@@ -89,6 +89,10 @@ public:
     // "joins: 12 by identity (5 with the stuffing flipped), 1 by the reservoir, 0 none;
     // segments of 2028 frames", for the run's report.
     std::string joinSummary() const;
+    // Called on a worker's thread before and after it encodes a segment, with the segment's
+    // number; for the tests, which hold chosen encoders back so that others finish first.
+    using Hook = std::function<void(std::int64_t segment, bool encoded)>;
+    void aroundEncoding(Hook hook) { aroundEncoding_ = std::move(hook); }
 
 private:
     struct Encoder;
@@ -127,6 +131,7 @@ private:
     int unjoined_ = 0;
     std::vector<std::vector<std::vector<float>>> spare_; // planes of segments done with
     std::vector<std::unique_ptr<Encoder>> idle_;         // encoders no segment holds
+    Hook aroundEncoding_;
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;
