@@ -3,6 +3,7 @@
 # its own, so that the window is tried under Wayland as under X11. Fails at once when weston
 # cannot start or its socket does not come within 20 s.
 set -eu
+. "$(dirname "$0")/await.sh"
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 socket=ozmira-wayland
@@ -11,12 +12,5 @@ weston --backend=headless-backend.so --socket="$socket" --idle-time=0 \
     >"$runtime/weston.log" 2>&1 &
 weston=$!
 trap 'kill "$weston" 2>/dev/null; wait "$weston" 2>/dev/null; rm -rf "$runtime"' EXIT
-tries=0
-until [ -S "$runtime/$socket" ]; do
-    if ! kill -0 "$weston" 2>/dev/null || [ "$tries" -ge 200 ]; then
-        echo "weston did not start:"; cat "$runtime/weston.log"; exit 1
-    fi
-    tries=$((tries + 1))
-    sleep 0.1
-done
+await weston "$weston" "$runtime/weston.log" [ -S "$runtime/$socket" ]
 env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$socket" "$@"
