@@ -177,8 +177,8 @@ void addMisfittingResumes(const QString& from50, const QByteArray& tag, const QB
         << QStringList{"date-close@50", "replaced-date-ignoring-ok", "date-ok"} << true
         << QByteArray("v2") << QStringList{"", from50, ""} << date << 3 << 1 << whole;
     QTest::newRow("a resume redirected to an address that ignores If-Range")
-        << QStringList{"close@50", "moved", "replaced-ignoring-ok", "moved"} << true
-        << QByteArray("v2") << QStringList{"", from50, from50, "", ""} << tag << 3 << 1 << whole;
+        << QStringList{"close@50", "moved", "replaced-ignoring-ok"} << true << QByteArray("v2")
+        << QStringList{"", from50, ""} << tag << 2 << 1 << whole;
     QTest::newRow("a 206 of the same ETag but coded")
         << QStringList{"close@50", "gzip-ok", "ok"} << true << QByteArray("v1")
         << QStringList{"", from50, ""} << tag << 3 << 1 << whole;
@@ -232,7 +232,7 @@ void addCodedBodies(const QByteArray& tag)
     QTest::newRow("deflate") << QStringList{"deflate-ok"} << true << QByteArray("v1")
                              << QStringList{""} << tag << 1 << 1 << std::int64_t(-1);
     QTest::newRow("a coding that cannot be decoded")
-        << QStringList{"compress-ok"} << false << QByteArray() << QStringList{""} << tag << 1 << 1
+        << QStringList{"compress-ok"} << false << QByteArray() << QStringList{""} << tag << 1 << 0
         << std::int64_t(-1);
 }
 
@@ -1056,7 +1056,8 @@ private slots:
         for (const ReceivedRequest& request : requests)
             seen.append(QString::fromLatin1(request.target + ' ' + request.header("Range") + ' ' +
                                             request.header("Cookie")));
-        QCOMPARE(seen, QStringList({"/video  ", "/real  hop=1", "/video bytes=500000- hop=1",
+        // The range goes only where the file's bytes came from.
+        QCOMPARE(seen, QStringList({"/video  ", "/real  hop=1", "/video  hop=1",
                                     "/real bytes=500000- hop=1"}));
     }
 

@@ -27,7 +27,7 @@ struct Served
     std::int64_t bytes = 0; // how many of them arrive
     bool broken = false;    // the transfer breaks after them
     QByteArray retryAfter;
-    bool redirected = false; // a redirect led to it
+    QByteArray url = "/video"; // elsewhere: a redirect from /video led to it
 
     Served cut(std::int64_t at) const
     {
@@ -41,6 +41,14 @@ struct Served
     {
         Served served = *this;
         served.bytes = at - first;
+        served.head.length = served.bytes;
+        return served;
+    }
+    // Its body goes on `more` bytes past the video's end, as a body without a length can.
+    Served runsOn(std::int64_t more) const
+    {
+        Served served = *this;
+        served.bytes += more;
         return served;
     }
     Served ranged(const QByteArray& range) const
@@ -94,10 +102,16 @@ struct Served
         served.head.coded = true;
         return served;
     }
-    Served afterRedirect() const
+    Served at(const QByteArray& address) const
     {
         Served served = *this;
-        served.redirected = true;
+        served.url = address;
+        return served;
+    }
+    Served tagged(const QByteArray& etag) const
+    {
+        Served served = *this;
+        served.head.etag = etag;
         return served;
     }
 };
@@ -131,6 +145,7 @@ Served part(std::int64_t first, const QByteArray& version = "v1")
                           QByteArray::number(Length - 1) + '/' + QByteArray::number(Length);
     served.first = first;
     served.bytes = Length - first;
+    served.head.length = served.bytes;
     return served;
 }
 
@@ -152,10 +167,15 @@ Served busy(const QByteArray& retryAfter = {})
 const Served NoReply = answered(0);
 
 // Plays one try to `resume` as the client does; `file` is the file, or the page's text.
-void play(Resume& resume, const Served& served, bool intoFile, QByteArray& file)
+// `asked` is where the request that the final reply answers asked to go on from.
+void play(Resume& resume, const Served& served, bool intoFile, QByteArray& file,
+          std::int64_t& asked)
 {
-    if (served.redirected)
+    if (served.url != "/video") {
+        resume.aim("/video");
         QCOMPARE(resume.judgeBody(302, {}, {}), Resume::Body::Read);
+    }
+    asked = resume.aim(served.url) ? resume.from() : -1;
     const Resume::Body body =
         served.status == 0 ? Resume::Body::Read
                            : resume.judgeBody(served.status, served.contentRange, served.head);
@@ -170,8 +190,11 @@ void play(Resume& resume, const Served& served, bool intoFile, QByteArray& file)
     if (served.status >= 200 && served.status <= 299) {
         if (!intoFile)
             file.clear();
-        // The window's count goes on from what the file holds.
+        // The window's count goes on from what the file holds, and no byte past the video's
+        // end is kept.
         QCOMPARE(resume.bodyStart(), std::int64_t(file.size()));
+        if (resume.room() >= 0 && served.bytes > resume.room())
+            throw PassingFailure("past the end", {}, true);
         file += servedVideo(served.version, Length).mid(served.first, served.bytes);
         if (intoFile)
             resume.wrote(served.bytes);
@@ -206,8 +229,8 @@ void addBrokenTries(const QByteArray& tag)
     addTry("no connection, then the video", {NoReply, whole()}, {-1, -1}, tag, {10}, "v1");
     addTry("no connection at the resume", {whole().cut(500), NoReply, part(500)}, {-1, 500, 500},
            tag, {10, 20}, "v1");
-    addTry("a redirect to the rest", {whole().cut(500), part(500).afterRedirect()}, {-1, 500}, tag,
-           {10}, "v1");
+    addTry("a redirect to the rest", {whole().at("/real").cut(500), part(500).at("/real")},
+           {-1, 500}, tag, {10}, "v1");
 }
 
 // Replies to a resume that do not go on from the file's end.
@@ -231,13 +254,33 @@ void addMisfittingTries(const QByteArray& tag)
            {10, 20}, "v1");
     addTry("a 206 of the same ETag but coded", {whole().cut(500), part(500).coded(), whole()},
            {-1, 500, -1}, tag, {10, 20}, "v1");
-    addTry("a resumed 206 that ends short", {whole().cut(500), part(500).endsAt(800), part(800)},
-           {-1, 500, 800}, tag, {10, 20}, "v1");
+    addTry("a resumed 206 whose length is short of its range",
+           {whole().cut(500), part(500).endsAt(800), whole()}, {-1, 500, -1}, tag, {10, 20}, "v1");
+    addTry("a resumed 206 whose range stops short of the end",
+           {whole().cut(500), part(500).ranged("bytes 500-509/1000").endsAt(510), whole()},
+           {-1, 500, -1}, tag, {10, 20}, "v1");
+    addTry("a resumed 206 without a length that runs past the end",
+           {whole().cut(500), part(500).unsized().runsOn(100), whole()}, {-1, 500, -1}, tag,
+           {10, 20}, "v1");
     addTry("a 416 while the file is whole", {whole().cut(1000), answered(416, "bytes */1000")},
            {-1, 1000}, tag, {10}, "v1");
     addTry("a 416 while the file is short",
            {whole().cut(500), answered(416, "bytes */1000"), whole()}, {-1, 500, -1}, tag, {10, 20},
            "v1");
+}
+
+// A resume that a redirect sends to another address, whose file may carry the same ETag: the
+// validator is not sent there, and only the whole video is taken from it.
+void addRedirectedTries(const QByteArray& tag)
+{
+    addTry("redirected to the whole video elsewhere",
+           {whole().cut(500), whole("v2").tagged(tag).at("/mirror")}, {-1, -1}, tag, {10}, "v2");
+    addTry("redirected to a tail of the same ETag elsewhere",
+           {whole().cut(500), part(500, "v2").tagged(tag).at("/mirror"), whole("v2")},
+           {-1, -1, -1}, tag, {10, 20}, "v2");
+    addTry("redirected elsewhere, then resumed there",
+           {whole().cut(500), whole("v2").at("/mirror").cut(300), part(300, "v2").at("/mirror")},
+           {-1, -1, 300}, "\"v2\"", {10, 20}, "v2");
 }
 
 // A busy server, and one that has lost the video.
@@ -308,6 +351,7 @@ private slots:
         const QByteArray date = VideoLastModified;
         addBrokenTries(tag);
         addMisfittingTries(tag);
+        addRedirectedTries(tag);
         addRefusingTries(tag);
         addValidatorTries(tag, date);
         addFirstRequestTries(tag);
@@ -327,18 +371,19 @@ private slots:
         bool done = false;
         for (const Served& served : replies) {
             QCOMPARE(resume.tryNumber(), int(asked.size()) + 1);
-            asked.append(resume.from());
-            if (resume.from() >= 0)
-                QCOMPARE(resume.ifRange(), ifRange);
+            const QByteArray sent = resume.ifRange();
+            asked.append(-1);
             try {
-                play(resume, served, intoFile, file);
+                play(resume, served, intoFile, file, asked.back());
                 if (QTest::currentTestFailed())
                     return;
+                QCOMPARE(asked.back() >= 0 ? sent : ifRange, ifRange);
                 done = true;
                 break;
             } catch (const PassingFailure& failure) {
                 if (QTest::currentTestFailed())
                     return;
+                QCOMPARE(asked.back() >= 0 ? sent : ifRange, ifRange);
                 try {
                     waited.append(int(resume.next(failure).count()));
                 } catch (const HttpError&) {

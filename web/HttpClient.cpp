@@ -1,6 +1,7 @@
 #include "web/HttpClient.h"
 
 #include "web/HttpHeaders.h"
+#include "web/ReplyHeader.h"
 #include "web/Resume.h"
 
 #include "core/Log.h"
@@ -75,6 +76,8 @@ constexpr int RedirectMaximum = 15;
 constexpr long ReadSize = 256 * 1024;
 // The most one work event covers.
 constexpr std::int64_t WorkBlock = 32768;
+// The most of a body not kept (a redirect's, an error's) that is read.
+constexpr std::int64_t DroppedBodyLimit = 64 * 1024;
 // The caller is called back at least this often, whatever the server sends.
 constexpr std::chrono::milliseconds IdleInterval{50};
 // What one slice of the transfer takes in before the loop hands its events over: a server
@@ -213,17 +216,17 @@ struct HttpClient::Private
     Clock::time_point lastByte;
 
     // The reply being read. Its status comes from its first line only: a later line that looks
-    // like a status line is a header of this reply (or a trailer) and tells nothing.
+    // like a status line is a header of this reply (or a trailer) and tells nothing. Its
+    // length is the one the transfer frames the body by.
     bool atReplyStart = true;
-    long status = 0;
+    ReplyHeader reply;
     bool inBody = false;
     std::int64_t length = -1;
     std::int64_t bodyBytes = 0;
-    QByteArray contentType;
-    QByteArray location;
-    QByteArray contentRange;
-    QByteArray retryAfter;
     VideoValidators validators;
+    std::string refusedReply; // why the reply is no reply to read at all
+    bool droppedEnough = false; // a body not kept was read as far as it is read
+    std::string overrun;        // a resumed body went on past the video's end
     std::int64_t deliveredLength = 0;
 
     // The GET's tries. The window sees one body read: a work-begin for the first body kept
@@ -234,7 +237,8 @@ struct HttpClient::Private
     // Where each try goes on from, and what its replies' bodies are worth.
     std::optional<Resume> resume;
 
-    bool keepsBody() const { return status >= 200 && status <= 299; }
+    long status() const { return reply.status(); }
+    bool keepsBody() const { return status() >= 200 && status() <= 299; }
 
     void record(Event::Kind kind, QString text = {}, std::int64_t value = 0)
     {
@@ -286,12 +290,29 @@ struct HttpClient::Private
     void startReply()
     {
         inBody = false;
+        reply = {};
         length = -1;
-        contentType.clear();
-        location.clear();
-        contentRange.clear();
-        retryAfter.clear();
         validators = {};
+    }
+
+    // The length libcurl frames the body by, which must be the one the header declares: a
+    // header that two readers would frame differently is refused.
+    bool framedAsDeclared()
+    {
+        curl_off_t framed = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &framed) != CURLE_OK)
+            framed = -1;
+        length = framed;
+        if (!reply.ambiguity().empty())
+            refusedReply = "the reply's framing is ambiguous: " + reply.ambiguity();
+        else if (framed != reply.length())
+            refusedReply = "the reply's length reads " + std::to_string(reply.length()) +
+                           " but frames " + std::to_string(framed) + " bytes";
+        // libcurl would decode codings that no one here reads, or keep them coded.
+        else if (keepsBody() && !reply.undecodableCoding().isEmpty())
+            refusedReply = "the reply's coding " + reply.undecodableCoding().toStdString() +
+                           " is none of gzip and deflate";
+        return refusedReply.empty();
     }
 
     // The header has ended and the body begins. False when the body is not the one asked
@@ -301,8 +322,10 @@ struct HttpClient::Private
     {
         inBody = true;
         bodyBytes = 0;
-        validators.length = length;
-        switch (resume->judgeBody(status, contentRange, validators)) {
+        if (!framedAsDeclared())
+            return false;
+        validators = reply.validators();
+        switch (resume->judgeBody(status(), reply.field("content-range"), validators)) {
         case Resume::Body::Refuse:
             return false;
         case Resume::Body::Replace:
@@ -340,50 +363,28 @@ struct HttpClient::Private
         auto& d = *static_cast<Private*>(self);
         const size_t bytes = size * count;
         d.lastByte = Clock::now();
-        const QByteArray line = QByteArray(data, static_cast<qsizetype>(bytes)).trimmed();
-        if (d.inBody) {
-            // Trailers of a chunked body: no new reply, no status, length, type or location.
-        } else if (d.atReplyStart) {
+        // Trailers of a chunked body: no new reply, no status, length, type or location.
+        if (d.inBody)
+            return bytes;
+        if (d.atReplyStart) {
             d.atReplyStart = false;
             d.startReply();
-            d.status = statusOfFirstLine(line);
-        } else if (line.isEmpty()) {
-            if (d.status >= 100 && d.status <= 199)
-                d.atReplyStart = true; // an interim reply; the real one follows
-            else if (!d.beginBody())
-                return 0;
-        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                d.length = declaredLength(value);
-            else if (name == "content-type")
-                d.contentType = value;
-            else if (name == "location")
-                d.location = value;
-            else if (name == "content-range")
-                d.contentRange = value;
-            else if (name == "retry-after")
-                d.retryAfter = value;
-            else if (name == "etag")
-                d.validators.etag = value;
-            else if (name == "last-modified")
-                d.validators.lastModified = value;
-            else if (name == "date")
-                d.validators.date = value;
-            else if (name == "content-encoding")
-                d.validators.coded = d.validators.coded || namesACoding(value);
-            else if (name == "accept-ranges")
-                d.validators.acceptsRanges = acceptsByteRanges(value);
         }
-        return bytes;
+        d.reply.take(QByteArray(data, static_cast<qsizetype>(bytes)));
+        if (!d.reply.ended())
+            return bytes;
+        if (d.reply.interim()) {
+            d.atReplyStart = true; // the real reply follows
+            return bytes;
+        }
+        return d.beginBody() ? bytes : 0;
     }
 
     void startText()
     {
         text->clear();
         utf8.reset();
-        if (namesUtf8(contentType))
+        if (namesUtf8(reply.field("content-type")))
             utf8.emplace(QStringDecoder::Utf8);
         if (length > 0)
             text->reserve(static_cast<qsizetype>(std::min(length, options.maxTextBytes)));
@@ -409,7 +410,12 @@ struct HttpClient::Private
             d.paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        // Bodies of redirects and error replies are read and dropped.
+        // Bodies of redirects and error replies are read and dropped, up to a bound: then the
+        // reply is judged without the rest.
+        if (!d.keepsBody() && d.bodyBytes + static_cast<std::int64_t>(bytes) > DroppedBodyLimit) {
+            d.droppedEnough = true;
+            return 0;
+        }
         if (d.keepsBody() && d.text) {
             if (d.textBytes + static_cast<std::int64_t>(bytes) > d.options.maxTextBytes) {
                 d.tooLong = true;
@@ -422,6 +428,11 @@ struct HttpClient::Private
             else
                 d.text->append(QLatin1StringView(block));
         } else if (d.keepsBody() && d.file >= 0) {
+            const std::int64_t room = d.resume->room();
+            if (room >= 0 && static_cast<std::int64_t>(bytes) > room) {
+                d.overrun = "the resumed body runs past the video's last byte";
+                return 0;
+            }
             d.writeError = writeAll(d.file, data, bytes);
             if (d.writeError)
                 return 0;
@@ -580,9 +591,10 @@ struct HttpClient::Private
             sliceBytes = 0;
             if (paused) {
                 // libcurl hands the bytes it held back to the write callback from here.
+                // A callback that stops the transfer there makes it end with what it said.
                 paused = false;
-                if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK)
-                    throw HttpError("the transfer failed");
+                if (const CURLcode held = curl_easy_pause(easy, CURLPAUSE_CONT); held != CURLE_OK)
+                    return held;
             }
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK)
@@ -649,17 +661,41 @@ struct HttpClient::Private
                 return attempt(address.toUtf8(), settings, events);
             } catch (const PassingFailure& failure) {
                 const std::chrono::milliseconds wait = resume->next(failure);
-                // A try for the whole video fills the file from its start.
-                if (file >= 0 && resume->from() < 0 && !emptyFile())
-                    throw HttpError(std::string("can't empty the file: ") +
-                                    std::strerror(writeError));
                 qCInfo(lcHttp).noquote()
                     << "GET" << address << "try" << resume->tryNumber() << "of" << Resume::Tries
                     << "in" << wait.count() << "ms, from byte"
                     << std::max<std::int64_t>(0, resume->from()) << "- after:" << failure.what();
+                const std::optional<timespec> left = changeTime();
                 pause(wait, events);
+                if (file >= 0 && resume->from() >= 0 && !fileAsLeft(left)) {
+                    qCInfo(lcHttp).noquote() << "GET" << address
+                                             << "from byte 0: the file changed during the pause";
+                    resume->fileLost();
+                }
+                // A try for the whole video fills the file from its start.
+                if (file >= 0 && resume->from() < 0 && !emptyFile())
+                    throw HttpError(std::string("can't empty the file: ") +
+                                    std::strerror(writeError));
             }
         }
+    }
+
+    // When the file last changed; nothing for no file, or one that can't be asked.
+    std::optional<timespec> changeTime() const
+    {
+        struct stat status = {};
+        if (file < 0 || ::fstat(file, &status) != 0)
+            return std::nullopt;
+        return status.st_ctim;
+    }
+
+    // The file is as the try left it: as many bytes as went in, and not changed since then
+    // (another program may have cut or written it during the pause).
+    bool fileAsLeft(const std::optional<timespec>& left) const
+    {
+        struct stat status = {};
+        return left && ::fstat(file, &status) == 0 && status.st_size == resume->held() &&
+               status.st_ctim.tv_sec == left->tv_sec && status.st_ctim.tv_nsec == left->tv_nsec;
     }
 
     // Waits between tries as the transfer does: the caller is called back every 50 ms, and an
@@ -681,24 +717,27 @@ struct HttpClient::Private
     // One try: the request and the redirects it leads to.
     void attempt(QByteArray url, const HttpRequestSettings& settings, const HttpEvents& events)
     {
-        // The fixed header set, and a range only where a try goes on from the file's end.
-        headers = requestHeaders(settings);
-        if (resume->from() >= 0) {
-            append(headers, "Range: bytes=" + QByteArray::number(resume->from()) + '-');
-            append(headers, "If-Range: " + resume->ifRange());
-        }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         for (int redirects = 0;;) {
             url = aimAt(url);
+            // The fixed header set, and a range only where the try goes on from the file's
+            // end at the address its bytes came from.
+            headers = requestHeaders(settings);
+            if (resume->aim(url)) {
+                append(headers, "Range: bytes=" + QByteArray::number(resume->from()) + '-');
+                append(headers, "If-Range: " + resume->ifRange());
+            }
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
             checkTransfer(transfer(events), events);
-            if (settings.handleRedirects && status >= 300 && status <= 399 && status != 304 &&
-                !location.isEmpty()) {
+            const QByteArray location = reply.field("location");
+            if (settings.handleRedirects && status() >= 300 && status() <= 399 &&
+                status() != 304 && !location.isEmpty()) {
                 if (++redirects >= RedirectMaximum)
                     throw HttpError("too many redirects");
                 url = urlPart(parseUrl(url, location).get(), CURLUPART_URL);
                 continue;
             }
-            return resume->judgeEnd(status, contentRange, validators, retryAfter);
+            return resume->judgeEnd(status(), reply.field("content-range"), validators,
+                                    reply.field("retry-after"));
         }
     }
 
@@ -718,9 +757,11 @@ struct HttpClient::Private
         const QByteArray address = urlPart(parsed.get(), CURLUPART_URL);
         host = urlPart(parsed.get(), CURLUPART_HOST);
         origin = host + ':' + urlPart(parsed.get(), CURLUPART_PORT);
-        status = 0;
         atReplyStart = true;
         startReply();
+        refusedReply.clear();
+        droppedEnough = false;
+        overrun.clear();
         tooLong = false;
         writeError = 0;
         textBytes = 0;
@@ -744,8 +785,17 @@ struct HttpClient::Private
                             " bytes");
         if (writeError)
             throw HttpError(std::string("can't write the body: ") + std::strerror(writeError));
+        if (!refusedReply.empty())
+            throw HttpError(refusedReply);
         if (!resume->refusal().empty())
             throw PassingFailure(resume->refusal(), {}, true);
+        if (!overrun.empty())
+            throw PassingFailure(overrun, {}, true);
+        // A body not kept that was read as far as it is read ends its reply.
+        if (droppedEnough)
+            result = CURLE_OK;
+        if (result == CURLE_OK && !inBody)
+            throw PassingFailure("the reply's header did not end");
         if (result != CURLE_OK) {
             const std::string why = std::string(curl_easy_strerror(result)) +
                                     (*curlError ? std::string(": ") + curlError : std::string());

@@ -135,7 +135,12 @@ bool acceptsByteRanges(const QByteArray& value)
 bool isStrongETag(const QByteArray& value)
 {
     const QByteArray tag = value.trimmed();
-    return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
+    // Between the quotes only visible bytes other than a quote (and those above ASCII).
+    return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"') &&
+           std::all_of(tag.begin() + 1, tag.end() - 1, [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte >= 0x80 || (byte > 0x20 && byte < 0x7f && c != '"');
+           });
 }
 
 bool namesACoding(const QByteArray& contentEncoding)

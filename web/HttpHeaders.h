@@ -42,7 +42,8 @@ std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value, const 
 // True when an Accept-Ranges value offers byte ranges.
 bool acceptsByteRanges(const QByteArray& value);
 
-// True when an ETag value is a strong validator: quoted, without "W/".
+// True when an ETag value is a strong validator: quoted, without "W/", and between its quotes
+// nothing but visible bytes other than a quote.
 bool isStrongETag(const QByteArray& value);
 
 // True when a Content-Encoding value names a coding other than identity.

@@ -65,11 +65,13 @@ ResumedReply judgeResumedReply(long status, const QByteArray& contentRange,
     if (status == 200)
         return ResumedReply::Replace;
     if (status == 206) {
+        // Exactly the rest of the file: from its end to the last byte, and a body as long.
         const auto range = contentRangeOf(contentRange);
-        return range && range->first == have && range->complete == video.length && !reply.coded &&
-                       sameVersion(reply, video)
-                   ? ResumedReply::Append
-                   : ResumedReply::Refuse;
+        const bool rest = range && range->first == have && range->complete == video.length &&
+                          range->last + 1 == video.length &&
+                          (reply.length < 0 || reply.length == range->last - range->first + 1);
+        return rest && !reply.coded && sameVersion(reply, video) ? ResumedReply::Append
+                                                                 : ResumedReply::Refuse;
     }
     if (status == 416)
         return have == video.length ? ResumedReply::Complete : ResumedReply::Restart;
@@ -89,13 +91,17 @@ Resume::Body Resume::judgeBody(long status, const QByteArray& contentRange,
 {
     appended = false;
     refusalText.clear();
-    if (status == 206 && resumeFrom < 0 && !holdsTheWholeFile(contentRange, reply.length))
+    if (status == 206 && !ranged && !holdsTheWholeFile(contentRange, reply.length))
         return refuse("a 206 (" + contentRange.toStdString() + ") to a request for the whole file");
     if (!intoFile || status < 200 || status > 299)
         return Body::Read;
-    if (resumeFrom < 0) {
+    if (!ranged) {
+        // The whole video, at the address that from now on holds the file's bytes.
+        const bool replaces = resumeFrom >= 0;
         video = reply;
-        return Body::Read;
+        videoUrl = requestUrl;
+        fileBytes = 0;
+        return replaces ? Body::Replace : Body::Read;
     }
     switch (judgeResumedReply(status, contentRange, reply, resumeFrom, video)) {
     case ResumedReply::Append:
@@ -124,7 +130,8 @@ void Resume::judgeEnd(long status, const QByteArray& contentRange, const VideoVa
         throw PassingFailure(statusText + " to a resume", {}, true);
     }
     if (isPassingStatus(status))
-        throw PassingFailure(statusText, retryAfterOf(retryAfter, QDateTime::currentDateTimeUtc()));
+        throw PassingFailure(statusText, retryAfterOf(retryAfter, dateOf(reply.date).value_or(
+                                                                      QDateTime::currentDateTimeUtc())));
     if (status < 200 || status > 299)
         throw HttpError(statusText);
     // A resumed video ends whole, or the next try goes on from where it ended.
@@ -154,4 +161,22 @@ std::chrono::milliseconds Resume::next(const PassingFailure& failure)
     appended = false;
     refusalText.clear();
     return wait;
+}
+
+bool Resume::aim(const QByteArray& url)
+{
+    requestUrl = url;
+    ranged = resumeFrom >= 0 && url == videoUrl;
+    return ranged;
+}
+
+std::int64_t Resume::room() const
+{
+    return appended ? video.length - fileBytes : -1;
+}
+
+void Resume::fileLost()
+{
+    resumeFrom = -1;
+    fileBytes = 0;
 }

@@ -37,8 +37,9 @@ bool holdsTheWholeFile(const QByteArray& contentRange, std::int64_t length);
 // reply says of its own body.
 enum class ResumedReply {
     Append,   // a 206 of the same version (the strong ETag sent, or for a resume by date the
-              // same Last-Modified), uncoded, from `have` with the same complete length: its
-              // bytes go on the file's
+              // same Last-Modified), uncoded, of the range from `have` to the same complete
+              // length's last byte, its body (where its length is declared) as long: its bytes
+              // go on the file's
     Replace,  // a 200: the video changed or ranges are ignored; its body is the whole video
     Refuse,   // any other 206: not a byte of it is kept; fetched again from byte 0
     Complete, // a 416 while the file holds the whole length already
@@ -83,6 +84,11 @@ public:
     std::int64_t from() const { return resumeFrom; }
     QByteArray ifRange() const { return ifRangeFor(video); }
 
+    // A request of the try goes to `url` (a redirect's target too). True when it carries the
+    // Range and If-Range: a validator validates only the address whose reply the file's bytes
+    // came from, so a request elsewhere asks for the whole video.
+    bool aim(const QByteArray& url);
+
     // What becomes of a reply's body once its header has ended.
     enum class Body {
         Read,    // read as any body is: kept when its status is a success, else dropped
@@ -96,9 +102,18 @@ public:
     std::int64_t bodyStart() const { return appended ? resumeFrom : 0; }
     // Bytes of the body went into the file.
     void wrote(std::int64_t bytes) { fileBytes += bytes; }
+    // How many of the file's bytes came from the video.
+    std::int64_t held() const { return fileBytes; }
+    // How many more bytes the body may add to the file, -1 for no bound: an appended range
+    // ends at the video's last byte, and a byte past it is never kept.
+    std::int64_t room() const;
+    // The file no longer holds what went into it (another program changed it during a
+    // pause): the next try fetches the whole video into the emptied file.
+    void fileLost();
 
     // The final reply of a try has ended, its transfer whole. Returns when the GET is done;
-    // throws PassingFailure when another try may do better, HttpError when none would.
+    // throws PassingFailure when another try may do better, HttpError when none would. A
+    // Retry-After date counts from the reply's Date where it has one.
     void judgeEnd(long status, const QByteArray& contentRange, const VideoValidators& reply,
                   const QByteArray& retryAfter) const;
 
@@ -116,6 +131,9 @@ private:
     VideoValidators video;
     std::int64_t fileBytes = 0;
     std::int64_t resumeFrom = -1;
+    QByteArray videoUrl;   // where the reply whose body the file holds came from
+    QByteArray requestUrl; // where the request being answered went
+    bool ranged = false;   // it carried the Range
     bool appended = false; // this try's body goes on the file's bytes
     std::string refusalText;
 };
