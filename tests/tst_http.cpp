@@ -8,14 +8,19 @@
 #include "web/VideoPage.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -257,6 +262,124 @@ void addOddHeaders(const QByteArray& tag, std::int64_t whole)
     QTest::newRow("a header a byte every 0.3 s")
         << QStringList{"trickle-ok"} << true << QByteArray("v1") << QStringList{""} << tag << 1 << 1
         << whole;
+}
+
+// The two versions of the file the hostile servers below serve, and where the first is cut.
+constexpr qsizetype HostileSize = 300000;
+constexpr qsizetype HostileHalf = HostileSize / 2;
+const QByteArray OtherSite = "other.example";
+
+// A 206 of `body` from byte `first` of the file, tagged "a1".
+Reply rangeReply(std::int64_t first, std::int64_t last, const QByteArray& body)
+{
+    Reply reply;
+    reply.status = 206;
+    reply.header("ETag", "\"a1\"").header("Accept-Ranges", "bytes");
+    reply.header("Content-Range", "bytes " + QByteArray::number(first) + '-' +
+                                      QByteArray::number(last) + '/' +
+                                      QByteArray::number(HostileSize));
+    reply.body = body;
+    return reply;
+}
+
+// Replies whose header ends early, or frames the body in more ways than one.
+std::optional<Reply> framingReply(const QString& how, const QByteArray& a)
+{
+    Reply reply;
+    reply.headerCut = true;
+    if (how == QLatin1String("206 header cut")) {
+        reply.status = 206;
+        reply.header("ETag", "\"a1\"");
+        reply.header("Content-Range", "bytes 150000-299999/300000");
+        return reply;
+    }
+    if (how == QLatin1String("status line only"))
+        return reply;
+    if (how == QLatin1String("page header cut")) {
+        reply.header("Content-Type", "text/html");
+        return reply;
+    }
+    // Half of the file, as a 200 or as a 206 that claims all of it.
+    reply.headerCut = false;
+    reply.body = a.left(HostileHalf);
+    if (how.startsWith(QLatin1String("206 ")))
+        reply = rangeReply(0, HostileSize - 1, reply.body);
+    reply.framing = Reply::Framing::Close;
+    if (how.endsWith(QLatin1String(" chunked beside a length"))) {
+        reply.header("Content-Length", QByteArray::number(HostileSize));
+        reply.framing = Reply::Framing::Chunked;
+    } else if (how.endsWith(QLatin1String(" with a space before the colon"))) {
+        reply.rawLines = {"Content-Length : 300000"};
+    } else if (how.endsWith(QLatin1String(" with a folded length"))) {
+        reply.rawLines = {"X-Pad: 1", " Content-Length: 300000"};
+    } else {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// Replies whose validators or range mislead, and servers that keep the client waiting.
+std::optional<Reply> misleadingReply(const QString& how, const QByteArray& a, const QByteArray& b)
+{
+    if (how == QLatin1String("206 past its range"))
+        return rangeReply(HostileHalf, HostileHalf + 999,
+                          a.mid(HostileHalf, 1000) + b.mid(HostileHalf + 1000));
+    Reply reply;
+    if (how == QLatin1String("206 of two ETags")) {
+        reply = rangeReply(HostileHalf, HostileSize - 1, b.mid(HostileHalf));
+        reply.headers.prepend({"ETag", "\"b2\""});
+        return reply;
+    }
+    reply.status = 302;
+    if (how == QLatin1String("moved elsewhere")) {
+        reply.header("Location", "http://" + OtherSite + "/elsewhere");
+        return reply;
+    }
+    if (how == QLatin1String("302 of an endless body")) {
+        reply.header("Location", "/moved");
+        reply.framing = Reply::Framing::Chunked;
+        reply.chunkSize = 4096;
+        reply.patternBytes = std::int64_t(1) << 30;
+        return reply;
+    }
+    if (how == QLatin1String("503 an hour ahead")) {
+        const QDateTime date = QDateTime::currentDateTimeUtc().addSecs(3600);
+        const QString form = QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'");
+        reply.status = 503;
+        reply.header("Date", QLocale::c().toString(date, form).toLatin1());
+        reply.header("Retry-After", QLocale::c().toString(date.addSecs(1), form).toLatin1());
+        return reply;
+    }
+    return std::nullopt;
+}
+
+// How a hostile server answers: one of the replies above, or videoReply()'s words after the
+// version it serves ("A:close@50"; "B/a1:" serves the second version under the first's ETag).
+Reply hostileReply(const QString& how, const ReceivedRequest& request, const QByteArray& a,
+                   const QByteArray& b)
+{
+    if (std::optional<Reply> reply = framingReply(how, a))
+        return *reply;
+    if (std::optional<Reply> reply = misleadingReply(how, a, b))
+        return *reply;
+    const QString version = how.section(QLatin1Char(':'), 0, 0);
+    const QString words = how.section(QLatin1Char(':'), 1);
+    if (version == QLatin1String("an ETag with a CR")) {
+        Reply reply = videoReply(request, QStringLiteral("bare-close@50"), a, "a1");
+        reply.rawLines = {"ETag: \"x\rX-Injected: \"1\""};
+        return reply;
+    }
+    return videoReply(request, words, version == QLatin1String("A") ? a : b,
+                      version == QLatin1String("B") ? "b2" : "a1");
+}
+
+// Rows of aHostileReplyGetsNoFalseSuccess: what the server answers each request, whether the
+// GET succeeds and which version its file holds then, and each request on the wire.
+void addHostileReply(const char* name, const QStringList& replies, bool succeeds,
+                     const QByteArray& holds, const QStringList& wire, bool page = false,
+                     bool cutFile = false)
+{
+    QTest::newRow(name) << replies << succeeds << holds << wire << page << cutFile;
 }
 
 } // namespace
@@ -1028,6 +1151,108 @@ private slots:
             QCOMPARE(log.workBegins.last(), declared);
         if (succeeds)
             QCOMPARE(log.work.last(), std::int64_t(first.size()));
+    }
+
+    // A reply that ends its header early, frames its body in two ways, runs past its range,
+    // names two validators or one from another file, a coding no one here decodes, a date
+    // ahead of the local clock or a body without end: never a success with a wrong file, never
+    // a byte of a wrong version kept, and nothing of a doubtful validator sent back.
+    void aHostileReplyGetsNoFalseSuccess_data()
+    {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QByteArray>("holds"); // "A", "B", or empty when the GET fails
+        QTest::addColumn<QStringList>("wire"); // each request's host, target, Range, If-Range
+        QTest::addColumn<bool>("page");        // read as a page, not into the file
+        QTest::addColumn<bool>("cutFile");     // another program cuts the file after the break
+        const QString whole = QStringLiteral("site.example/video  ");
+        const QString resumed = QStringLiteral("site.example/video bytes=150000- \"a1\"");
+        addHostileReply("a resumed 206 whose header is cut", {"A:close@50", "206 header cut"},
+                        true, "A", {whole, resumed, resumed});
+        addHostileReply("a 200 of its status line alone", {"status line only"}, true, "A",
+                        {whole, whole});
+        addHostileReply("a page whose header is cut", {"page header cut"}, true, "A",
+                        {whole, whole}, true);
+        for (const char* status : {"200", "206"}) {
+            for (const char* framing : {" chunked beside a length", " with a space before the colon",
+                                        " with a folded length"}) {
+                const QByteArray name = status + QByteArray(framing);
+                addHostileReply(name.constData(), {QString::fromLatin1(name)}, false, {}, {whole});
+            }
+        }
+        addHostileReply("a resumed 206 that runs past its range",
+                        {"A:close@50", "206 past its range"}, true, "A", {whole, resumed, whole});
+        addHostileReply("a resumed 206 of two ETags", {"A:close@50", "206 of two ETags"}, true,
+                        "A", {whole, resumed, whole});
+        addHostileReply("a resume moved to another file of the same ETag",
+                        {"A:close@50", "moved elsewhere", "B/a1:ok"}, true, "B",
+                        {whole, resumed, "other.example/elsewhere  "});
+        addHostileReply("an ETag with a CR", {"an ETag with a CR", "A:bare-ok"}, true, "A",
+                        {whole, whole});
+        addHostileReply("a body in zstd", {"A:zstd-ok"}, false, {}, {whole});
+        addHostileReply("a Retry-After an hour ahead as its Date is", {"503 an hour ahead"}, true,
+                        "A", {whole, whole});
+        addHostileReply("a redirect of an endless body", {"302 of an endless body"}, true, "A",
+                        {whole, "site.example/moved  "});
+        addHostileReply("the file cut by another program", {"A:close@50"}, true, "A",
+                        {whole, whole}, false, true);
+    }
+    void aHostileReplyGetsNoFalseSuccess()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(bool, succeeds);
+        QFETCH(QByteArray, holds);
+        QFETCH(QStringList, wire);
+        QFETCH(bool, page);
+        QFETCH(bool, cutFile);
+        const QByteArray a = servedVideo("a1", HostileSize);
+        const QByteArray b = servedVideo("b2", HostileSize);
+        std::atomic<int> tried{0};
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            return hostileReply(replies.value(tried++, QStringLiteral("A:ok")), request, a, b);
+        });
+        HttpClientOptions options = reaching(server);
+        options.connectTo += reaching(server, OtherSite).connectTo;
+        Client client(options);
+        Log log;
+        log.attach(client);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        bool cut = false;
+        if (cutFile) {
+            // Once the first try's bytes are all in, as another program would between tries.
+            client.events.idle = [&] {
+                if (!cut && !log.work.isEmpty() && log.work.last() >= HostileHalf)
+                    cut = ::ftruncate(file.handle(), 0) == 0;
+            };
+        }
+        QString text;
+        QCOMPARE(!fails([&] {
+                     if (page)
+                         text = client.get(at("/video"));
+                     else
+                         client.get(at("/video"), file.handle());
+                 }),
+                 succeeds);
+        QCOMPARE(cut, cutFile);
+
+        QVERIFY(file.seek(0));
+        const QByteArray held = page ? text.toLatin1() : file.readAll();
+        const auto sha = [](const QByteArray& bytes) {
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        };
+        if (succeeds)
+            QCOMPARE(sha(held), sha(holds == "A" ? a : b));
+        else
+            QVERIFY(a.startsWith(held) || b.startsWith(held));
+        QStringList sent;
+        for (const ReceivedRequest& request : server.requests())
+            sent.append(QString::fromLatin1(request.header("Host") + request.target + ' ' +
+                                            request.header("Range") + ' ' +
+                                            request.header("If-Range")));
+        QCOMPARE(sent, wire);
+        // A body that is not kept is not read on: of the endless one, little went out.
+        QVERIFY2(server.bytesSent() < 64 << 20, qPrintable(QString::number(server.bytesSent())));
     }
 
     // Every try starts at the address asked for: its redirects are followed again, with the

@@ -62,9 +62,14 @@ void ReplyHeader::take(const QByteArray& raw)
         return;
     }
     if (isBlank(line.front())) {
-        // An obsolete folded line goes on the field before it.
+        // An obsolete folded line goes on the field before it; a reader that does not unfold
+        // would take it for a field of its own.
+        const QByteArray folded = withoutBlanks(line);
+        const QByteArray looksLike = folded.left(folded.indexOf(':')).toLower();
         if (!fields.isEmpty() && framesOrValidates(fields.back().first))
             refuse("a folded " + fields.back().first.toStdString() + " field");
+        else if (framesOrValidates(looksLike))
+            refuse("a folded line that reads as " + looksLike.toStdString());
         return;
     }
     const qsizetype colon = line.indexOf(':');

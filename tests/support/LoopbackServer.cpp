@@ -19,32 +19,35 @@
 
 namespace {
 
-bool sendAll(int socket, const char* data, std::size_t size)
+// Counts what went into the socket in `total`.
+bool sendAll(int socket, const char* data, std::size_t size, std::atomic<std::int64_t>& total)
 {
     while (size > 0) {
         const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
         if (sent <= 0)
             return false;
+        total += sent;
         data += sent;
         size -= static_cast<std::size_t>(sent);
     }
     return true;
 }
 
-bool sendAll(int socket, const QByteArray& data)
+bool sendAll(int socket, const QByteArray& data, std::atomic<std::int64_t>& total)
 {
-    return sendAll(socket, data.constData(), static_cast<std::size_t>(data.size()));
+    return sendAll(socket, data.constData(), static_cast<std::size_t>(data.size()), total);
 }
 
 // The status line at once, then the rest a byte at a time, `delayMs` apart.
-bool sendTrickled(int socket, const QByteArray& head, int delayMs)
+bool sendTrickled(int socket, const QByteArray& head, int delayMs,
+                  std::atomic<std::int64_t>& total)
 {
     const qsizetype statusLine = head.indexOf('\n') + 1;
-    if (!sendAll(socket, head.left(statusLine)))
+    if (!sendAll(socket, head.left(statusLine), total))
         return false;
     for (qsizetype i = statusLine; i < head.size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        if (!sendAll(socket, head.constData() + i, 1))
+        if (!sendAll(socket, head.constData() + i, 1, total))
             return false;
     }
     return true;
@@ -61,12 +64,34 @@ std::uint32_t crc32Of(const QByteArray& data)
     return ~crc;
 }
 
+// `data` as one Zstandard frame of stored blocks (RFC 8878): the magic number, a frame header
+// that names a window of 1 MiB and no content size, then blocks of at most 128 KiB, each a
+// 3-byte header (last-block bit, type 0 "raw", size) and the bytes as they are.
+QByteArray zstdFrame(const QByteArray& data)
+{
+    QByteArray frame("\x28\xb5\x2f\xfd\x00\x50", 6);
+    constexpr qsizetype BlockSize = 128 * 1024;
+    qsizetype at = 0;
+    do {
+        const qsizetype size = std::min(BlockSize, data.size() - at);
+        const std::uint32_t header =
+            (std::uint32_t(size) << 3) | (at + size == data.size() ? 1u : 0u);
+        for (int shift = 0; shift < 24; shift += 8)
+            frame += static_cast<char>(header >> shift);
+        frame += data.mid(at, size);
+        at += size;
+    } while (at < data.size());
+    return frame;
+}
+
 // `data` in an HTTP content coding. qCompress gives a 4-byte length and a zlib stream (what
 // HTTP calls deflate): a 2-byte header, the deflated bytes, a 4-byte Adler-32. gzip wraps the
 // same deflated bytes in a header of its own and a CRC-32 and length; compress is coded as
 // gzip, as no client decodes it.
 QByteArray coded(const QByteArray& data, const QString& coding)
 {
+    if (coding == QLatin1String("zstd"))
+        return zstdFrame(data);
     const QByteArray zlib = qCompress(data).mid(4);
     if (coding == QLatin1String("deflate"))
         return zlib;
@@ -173,8 +198,8 @@ const QByteArray& pattern()
 class BodySender
 {
 public:
-    BodySender(int socket, const Reply& reply, QByteArray head)
-        : socket(socket), reply(reply), out(std::move(head)),
+    BodySender(int socket, const Reply& reply, QByteArray head, std::atomic<std::int64_t>& total)
+        : socket(socket), reply(reply), total(total), out(std::move(head)),
           // Stray bytes go out in one small segment with the body's last bytes, so that they
           // wait in the client's socket once it has read the body: those are held back until
           // then.
@@ -214,7 +239,7 @@ public:
 private:
     void flush()
     {
-        going = going && sendAll(socket, out);
+        going = going && sendAll(socket, out, total);
         out.clear();
     }
 
@@ -250,6 +275,7 @@ private:
 
     const int socket;
     const Reply& reply;
+    std::atomic<std::int64_t>& total;
     QByteArray out;
     bool going = true;
     const qsizetype heldBack;
@@ -363,12 +389,20 @@ void LoopbackServer::serve(int socket, int connection)
         }
         const Reply reply = handler_(*request);
         QByteArray head = statusLines(reply);
+        if (reply.headerCut) {
+            for (const auto& [name, value] : reply.headers)
+                head += name + ": " + value + "\r\n";
+            sendAll(socket, head, bytesSent_);
+            ::shutdown(socket, SHUT_WR);
+            return finish(socket);
+        }
         if (reply.rawLineByteDelayMs) {
-            if (!sendTrickled(socket, head, reply.rawLineByteDelayMs))
+            if (!sendTrickled(socket, head, reply.rawLineByteDelayMs, bytesSent_))
                 return finish(socket);
             head.clear();
         }
-        const bool sent = BodySender(socket, reply, head + headerLines(reply)).send();
+        const bool sent =
+            BodySender(socket, reply, head + headerLines(reply), bytesSent_).send();
         if (!endReply(socket, reply, sent))
             return finish(socket);
     }
@@ -474,7 +508,7 @@ std::pair<std::int64_t, std::int64_t> servedRange(const ReceivedRequest& request
 bool codeBody(Reply& reply, const Manner& manner)
 {
     bool isCoded = false;
-    for (const char* coding : {"gzip", "deflate", "compress"}) {
+    for (const char* coding : {"gzip", "deflate", "compress", "zstd"}) {
         if (manner.has(coding)) {
             isCoded = true;
             reply.body = coded(reply.body, QLatin1String(coding));
@@ -533,6 +567,7 @@ Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& 
     const bool isCoded = codeBody(reply, manner);
     if (manner.has("chunked"))
         reply.framing = Reply::Framing::Chunked;
+    reply.headerCut = manner.has("cuthead");
     if (manner.has("trickle")) {
         reply.rawLines = {"X-T: 1"};
         reply.rawLineByteDelayMs = 300;

@@ -65,6 +65,9 @@ struct Reply
     // Sent as they stand after the reply, in one segment with its last bytes: bytes that no
     // reply declared.
     QByteArray trailingBytes;
+    // The connection closes before the empty line that ends the header: the status line, the
+    // raw lines and `headers` go out (no framing line), nothing after them.
+    bool headerCut = false;
 
     Reply& header(const QByteArray& name, const QByteArray& value)
     {
@@ -86,6 +89,8 @@ public:
     std::uint16_t port() const { return port_; }
     QByteArray root() const; // "http://127.0.0.1:PORT"
     int connections() const { return connections_.load(); }
+    // The bytes of every reply that went into a socket.
+    std::int64_t bytesSent() const { return bytesSent_.load(); }
     QList<ReceivedRequest> requests() const;
 
 private:
@@ -102,6 +107,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<std::int64_t> bytesSent_{0};
     mutable std::mutex mutex_;
     QList<ReceivedRequest> requests_;
     std::vector<int> sockets_;
@@ -129,7 +135,7 @@ extern const char* const VideoServedDate;
 // with a weak ETag, "date" with only its Last-Modified (a year before its Date), "undated"
 // the same without a Date, "instant" with a Date equal to its Last-Modified, "chunked"
 // without a length or byte ranges, "ignoring" answers a Range whatever its If-Range says,
-// "gzip", "deflate", "compress" with the body in that coding, "trickle" with a header line
-// sent a byte every 300 ms.
+// "gzip", "deflate", "compress", "zstd" with the body in that coding, "trickle" with a header
+// line sent a byte every 300 ms, "cuthead" with the connection closed before its header ends.
 Reply videoReply(const ReceivedRequest& request, QString how, const QByteArray& video,
                  const QByteArray& version);
