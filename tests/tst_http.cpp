@@ -3,6 +3,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "web/HttpClient.h"
 #include "web/HttpHeaders.h"
+#include "web/ReplyHeader.h"
 #include "web/Resume.h"
 #include "web/TransferFeedback.h"
 #include "web/VideoPage.h"
@@ -853,6 +854,25 @@ private slots:
             QCOMPARE(file.size(), 0);
     }
 
+    // A page that its coding makes many times larger than it came fails for the page's limit,
+    // whatever moment of the transfer the limit is met at.
+    void aCodedPageBombFailsWithThePageLimit()
+    {
+        const QByteArray bomb(40 << 20, ' ');
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            return videoReply(request, QStringLiteral("gzip-ok"), bomb, "bomb");
+        });
+        Client client(reaching(server));
+        std::string why;
+        try {
+            client.get(at("/page"));
+        } catch (const HttpError& error) {
+            why = error.what();
+        }
+        QCOMPARE(why, "the reply is longer than " + std::to_string(16 << 20) + " bytes");
+        QCOMPARE(server.requests().size(), 1);
+    }
+
     void takesBodiesOfEveryFraming_data()
     {
         QTest::addColumn<int>("framing");
@@ -1372,6 +1392,81 @@ private slots:
         QCOMPARE(int(judgeResumedReply(status, contentRange, reply, have, video)), verdict);
     }
 
+    // A reply's header read one way only: what frames its body or validates the file is
+    // refused or left unread wherever a second reader could take it otherwise.
+    void readsTheReplyHeader_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("fields"); // after "HTTP/1.1 200 OK"
+        QTest::addColumn<bool>("ambiguous");
+        QTest::addColumn<std::int64_t>("length");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("lastModified");
+        QTest::addColumn<QByteArray>("undecodable");
+        using Fields = QList<QByteArray>;
+        const QByteArray date = VideoLastModified;
+        const auto row = [](const char* name, const Fields& fields, bool ambiguous,
+                            std::int64_t length, const QByteArray& etag = {},
+                            const QByteArray& lastModified = {},
+                            const QByteArray& undecodable = {}) {
+            QTest::newRow(name) << fields << ambiguous << length << etag << lastModified
+                                << undecodable;
+        };
+        row("plain", {"Content-Length: 5", "ETag: \"a\"", "Last-Modified: " + date}, false, 5,
+            "\"a\"", date);
+        row("no length", {"ETag:  \"a\"\t"}, false, -1, "\"a\"");
+        row("a length that is no number", {"Content-Length: 5x"}, false, -1);
+        row("Transfer-Encoding beside Content-Length",
+            {"Transfer-Encoding: chunked", "Content-Length: 5"}, true, 5);
+        row("Content-Length beside Transfer-Encoding",
+            {"Content-Length: 5", "Transfer-Encoding: chunked"}, true, 5);
+        row("the same length twice", {"Content-Length: 5", "content-length: 5"}, false, 5);
+        row("two lengths", {"Content-Length: 5", "Content-Length: 6"}, true, -1);
+        row("a space before the colon", {"Content-Length : 5"}, true, -1);
+        row("a tab before the colon of another field", {"X-Note\t: 1"}, true, -1);
+        row("a folded length", {"Content-Length:", " 5"}, true, -1);
+        row("a folded ETag", {"ETag: \"a", "\t b\""}, true, -1, "\"a");
+        row("a folded line that reads as a length", {"X-Pad: 1", " Content-Length: 5"}, true, -1);
+        row("a folded line of another field", {"X-Pad: 1", " more", "Content-Length: 5"}, false,
+            5);
+        row("a status line with a colon", {"HTTP/1.1 404 Not: Found", "Content-Length: 5"}, false,
+            5);
+        row("two ETags", {"ETag: \"b\"", "ETag: \"a\""}, false, -1);
+        row("the same ETag twice", {"ETag: \"a\"", "ETag: \"a\""}, false, -1, "\"a\"");
+        row("an ETag with a CR", {"ETag: \"x\rX-Injected: \"1\""}, false, -1);
+        row("an ETag with a NUL", {QByteArray("ETag: \"a\0b\"", 12)}, false, -1);
+        row("two dates", {"Last-Modified: " + date, "Last-Modified: " + QByteArray(OtherLastModified)},
+            false, -1);
+        row("zstd", {"Content-Encoding: zstd"}, false, -1, {}, {}, "zstd");
+        row("br after gzip", {"Content-Encoding: gzip", "Content-Encoding: BR"}, false, -1, {}, {},
+            "br");
+        row("gzip and deflate", {"Content-Encoding: x-gzip, deflate, identity"}, false, -1);
+    }
+    void readsTheReplyHeader()
+    {
+        QFETCH(QList<QByteArray>, fields);
+        QFETCH(bool, ambiguous);
+        QFETCH(std::int64_t, length);
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, lastModified);
+        QFETCH(QByteArray, undecodable);
+        ReplyHeader header;
+        header.take("HTTP/1.1 200 OK\r\n");
+        for (const QByteArray& field : fields) {
+            header.take(field + "\r\n");
+            QVERIFY(!header.ended());
+        }
+        header.take("\r\n");
+        QVERIFY(header.ended());
+        QCOMPARE(header.status(), 200);
+        QCOMPARE(!header.ambiguity().empty(), ambiguous);
+        QCOMPARE(header.length(), length);
+        const VideoValidators video = header.validators();
+        QCOMPARE(video.etag, etag);
+        QCOMPARE(video.lastModified, lastModified);
+        QCOMPARE(header.undecodableCoding(), undecodable);
+        QCOMPARE(video.coded, fields.join().contains("Content-Encoding"));
+    }
+
     void readsRetryAfter_data()
     {
         QTest::addColumn<QByteArray>("value");
@@ -1434,6 +1529,8 @@ private slots:
                                 << ifRange;
         };
         row("strong ETag", 9, "\"a\"", modified, later, true, false, "\"a\"");
+        row("an ETag with a space", 9, "\"a b\"", {}, later, true, false, {});
+        row("an ETag with a quote inside", 9, "\"a\"b\"", {}, later, true, false, {});
         row("weak ETag beside a date", 9, "W/\"a\"", modified, later, true, false, {});
         row("weak ETag alone", 9, "W/\"a\"", {}, later, true, false, {});
         row("a date a second before Date", 9, {}, modified, later, true, false, modified);
