@@ -376,6 +376,33 @@ private slots:
         QCOMPARE(requests[3].header("If-Range"), QByteArray());
     }
 
+    // A resume whose 206 closes before its header ends is a broken try like any other: the
+    // window converts the whole video, never the half the file held.
+    void aResumeWhoseHeaderIsCutConvertsTheWholeVideo()
+    {
+        Site cutting = currentSite();
+        cutting.videoTries = {QStringLiteral("close@50"), QStringLiteral("cuthead-ok")};
+        setSite(cutting);
+        openWindow();
+        const int before = int(server->requests().size());
+        const QString output = work.filePath(QStringLiteral("cuthead.mp3"));
+        convert(output);
+        QFile video(JobStateView{*form}.tempVideoFile());
+        QVERIFY(video.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(video.readAll(), QCryptographicHash::Sha256).toHex(),
+                 QCryptographicHash::hash(cutting.video, QCryptographicHash::Sha256).toHex());
+        expectConverted(output);
+        QVERIFY(tempFiles().isEmpty());
+
+        // The page, the video, the resume whose header was cut, and the resume again.
+        const QList<ReceivedRequest> requests = server->requests().mid(before);
+        QCOMPARE(requests.size(), 4);
+        const QByteArray half = "bytes=" + QByteArray::number(cutting.video.size() / 2) + '-';
+        QCOMPARE(requests[2].header("Range"), half);
+        QCOMPARE(requests[3].header("Range"), half);
+        QCOMPARE(requests[3].header("If-Range"), QByteArray("\"v1\""));
+    }
+
     // Closing the window while a download waits to try again ends the job at once, without a
     // word and without a file left.
     void closingDuringAPauseEndsTheJobAtOnce()
