@@ -824,7 +824,8 @@ HttpClient::HttpClient(HttpClientOptions options) : d(std::make_unique<Private>(
     curl_easy_setopt(easy, CURLOPT_PROXY, "");      // never a proxy, whatever the environment says
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the in-memory cookie engine
     // A server may code its reply although the request asks for none: libcurl decodes gzip and
-    // deflate (the request's own Accept-Encoding line stays) and fails on other codings.
+    // deflate (the request's own Accept-Encoding line stays). This list does not limit the
+    // decoders libcurl uses: a reply in any other coding is refused at its header's end.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, d->connectTo.get());
     // Each new connection looks its host up again, so its status texts always show.
