@@ -1187,23 +1187,24 @@ private slots:
         QTest::addColumn<bool>("cutFile");     // another program cuts the file after the break
         const QString whole = QStringLiteral("site.example/video  ");
         const QString resumed = QStringLiteral("site.example/video bytes=150000- \"a1\"");
-        addHostileReply("a resumed 206 whose header is cut", {"A:close@50", "206 header cut"},
-                        true, "A", {whole, resumed, resumed});
+        addHostileReply("a resumed 206 whose header is cut", {"A:close@50", "206 header cut"}, true,
+                        "A", {whole, resumed, resumed});
         addHostileReply("a 200 of its status line alone", {"status line only"}, true, "A",
                         {whole, whole});
         addHostileReply("a page whose header is cut", {"page header cut"}, true, "A",
                         {whole, whole}, true);
         for (const char* status : {"200", "206"}) {
-            for (const char* framing : {" chunked beside a length", " with a space before the colon",
-                                        " with a folded length"}) {
+            for (const char* framing :
+                 {" chunked beside a length", " with a space before the colon",
+                  " with a folded length"}) {
                 const QByteArray name = status + QByteArray(framing);
                 addHostileReply(name.constData(), {QString::fromLatin1(name)}, false, {}, {whole});
             }
         }
         addHostileReply("a resumed 206 that runs past its range",
                         {"A:close@50", "206 past its range"}, true, "A", {whole, resumed, whole});
-        addHostileReply("a resumed 206 of two ETags", {"A:close@50", "206 of two ETags"}, true,
-                        "A", {whole, resumed, whole});
+        addHostileReply("a resumed 206 of two ETags", {"A:close@50", "206 of two ETags"}, true, "A",
+                        {whole, resumed, whole});
         addHostileReply("a resume moved to another file of the same ETag",
                         {"A:close@50", "moved elsewhere", "B/a1:ok"}, true, "B",
                         {whole, resumed, "other.example/elsewhere  "});
@@ -1248,11 +1249,11 @@ private slots:
         }
         QString text;
         QCOMPARE(!fails([&] {
-                     if (page)
-                         text = client.get(at("/video"));
-                     else
-                         client.get(at("/video"), file.handle());
-                 }),
+            if (page)
+                text = client.get(at("/video"));
+            else
+                client.get(at("/video"), file.handle());
+        }),
                  succeeds);
         QCOMPARE(cut, cutFile);
 
@@ -1426,16 +1427,16 @@ private slots:
         row("a folded length", {"Content-Length:", " 5"}, true, -1);
         row("a folded ETag", {"ETag: \"a", "\t b\""}, true, -1, "\"a");
         row("a folded line that reads as a length", {"X-Pad: 1", " Content-Length: 5"}, true, -1);
-        row("a folded line of another field", {"X-Pad: 1", " more", "Content-Length: 5"}, false,
-            5);
+        row("a folded line of another field", {"X-Pad: 1", " more", "Content-Length: 5"}, false, 5);
         row("a status line with a colon", {"HTTP/1.1 404 Not: Found", "Content-Length: 5"}, false,
             5);
         row("two ETags", {"ETag: \"b\"", "ETag: \"a\""}, false, -1);
         row("the same ETag twice", {"ETag: \"a\"", "ETag: \"a\""}, false, -1, "\"a\"");
         row("an ETag with a CR", {"ETag: \"x\rX-Injected: \"1\""}, false, -1);
         row("an ETag with a NUL", {QByteArray("ETag: \"a\0b\"", 12)}, false, -1);
-        row("two dates", {"Last-Modified: " + date, "Last-Modified: " + QByteArray(OtherLastModified)},
-            false, -1);
+        row("two dates",
+            {"Last-Modified: " + date, "Last-Modified: " + QByteArray(OtherLastModified)}, false,
+            -1);
         row("zstd", {"Content-Encoding: zstd"}, false, -1, {}, {}, "zstd");
         row("br after gzip", {"Content-Encoding: gzip", "Content-Encoding: BR"}, false, -1, {}, {},
             "br");

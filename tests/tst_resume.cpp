@@ -276,8 +276,8 @@ void addRedirectedTries(const QByteArray& tag)
     addTry("redirected to the whole video elsewhere",
            {whole().cut(500), whole("v2").tagged(tag).at("/mirror")}, {-1, -1}, tag, {10}, "v2");
     addTry("redirected to a tail of the same ETag elsewhere",
-           {whole().cut(500), part(500, "v2").tagged(tag).at("/mirror"), whole("v2")},
-           {-1, -1, -1}, tag, {10, 20}, "v2");
+           {whole().cut(500), part(500, "v2").tagged(tag).at("/mirror"), whole("v2")}, {-1, -1, -1},
+           tag, {10, 20}, "v2");
     addTry("redirected elsewhere, then resumed there",
            {whole().cut(500), whole("v2").at("/mirror").cut(300), part(300, "v2").at("/mirror")},
            {-1, -1, 300}, "\"v2\"", {10, 20}, "v2");

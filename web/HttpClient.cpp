@@ -1,31 +1,30 @@
 #include "web/HttpClient.h"
 
-#include "web/HttpHeaders.h"
+#include "web/Descriptors.h"
+#include "web/HttpRequest.h"
+#include "web/PageText.h"
 #include "web/ReplyHeader.h"
 #include "web/Resume.h"
+#include "web/TempFiles.h"
+#include "web/TransferEvents.h"
 
 #include "core/Log.h"
 #include "shared/WriteAll.h"
 
 #include <QScopeGuard>
-#include <QStringDecoder>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,35 +46,10 @@ void append(ListPtr& list, const QByteArray& line)
     list.reset(longer);
 }
 
-// Besides these, libcurl writes the Host line and the cookies of its engine. A name with
-// nothing behind its colon removes a header that libcurl would add of its own (Accept,
-// Expect); only uncompressed bodies are asked for.
-ListPtr requestHeaders(const HttpRequestSettings& settings)
-{
-    ListPtr list;
-    const auto add = [&list](const char* name, const QByteArray& value) {
-        append(list, name + (": " + value));
-    };
-    const auto addOrRemove = [&](const char* name, const QByteArray& value) {
-        append(list, value.isEmpty() ? QByteArray(name) + ':' : name + (": " + value));
-    };
-    if (!settings.contentType.isEmpty())
-        add("Content-Type", settings.contentType);
-    if (!settings.cacheControl.isEmpty())
-        add("Cache-Control", settings.cacheControl);
-    if (!settings.pragma.isEmpty())
-        add("Pragma", settings.pragma);
-    addOrRemove("Accept", settings.accept);
-    add("Accept-Encoding", "identity");
-    addOrRemove("Expect", {});
-    return list;
-}
 constexpr int RedirectMaximum = 15;
 // libcurl hands the body over in blocks of up to this size, each written with one system call:
 // fewer calls than 32 KiB blocks, which matters on a fast link.
 constexpr long ReadSize = 256 * 1024;
-// The most one work event covers.
-constexpr std::int64_t WorkBlock = 32768;
 // The most of a body not kept (a redirect's, an error's) that is read.
 constexpr std::int64_t DroppedBodyLimit = 64 * 1024;
 // The caller is called back at least this often, whatever the server sends.
@@ -103,80 +77,10 @@ bool isPassing(CURLcode result)
     }
 }
 
-struct UrlFreer
-{
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlFreer>;
-
-QByteArray urlPart(CURLU* url, CURLUPart part)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
-        return {};
-    QByteArray value(text);
-    curl_free(text);
-    return value;
-}
-
-// The absolute address of `reference` seen from `base` (which may be empty).
-UrlPtr parseUrl(const QByteArray& base, const QByteArray& reference)
-{
-    UrlPtr url(curl_url());
-    if (!url)
-        throw std::bad_alloc();
-    if (!base.isEmpty() && curl_url_set(url.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK)
-        throw HttpError("unreadable address " + base.toStdString());
-    if (curl_url_set(url.get(), CURLUPART_URL, reference.constData(), 0) != CURLUE_OK)
-        throw HttpError("unreadable address " + reference.toStdString());
-    return url;
-}
-
-// The process's open descriptors, in order; none where /proc is not there to tell them.
-std::vector<int> openDescriptors()
-{
-    std::vector<int> descriptors;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder)
-        return descriptors;
-    while (const dirent* entry = ::readdir(folder)) {
-        const int descriptor = std::atoi(entry->d_name);
-        if (entry->d_name[0] != '.' && descriptor != ::dirfd(folder))
-            descriptors.push_back(descriptor);
-    }
-    ::closedir(folder);
-    std::sort(descriptors.begin(), descriptors.end());
-    return descriptors;
-}
-
-// A socket that a started program would inherit is marked close-on-exec.
-void keepFromChildren(int descriptor)
-{
-    struct stat status = {};
-    const int flags = ::fcntl(descriptor, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fstat(descriptor, &status) == 0 &&
-        S_ISSOCK(status.st_mode))
-        ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
-}
-
-bool isNumericHost(const QByteArray& host)
-{
-    in_addr v4{};
-    return host.startsWith('[') || inet_pton(AF_INET, host.constData(), &v4) == 1;
-}
-
 } // namespace
 
 struct HttpClient::Private
 {
-    struct Event
-    {
-        enum Kind { Status, WorkBegin, Work } kind;
-        QString text;
-        std::int64_t value = 0;
-        std::int64_t blockStart = 0; // Work: the count the block of this event began at
-    };
-
     // A connection libcurl opened and has not closed yet.
     struct Connection
     {
@@ -190,23 +94,19 @@ struct HttpClient::Private
     CURL* easy = nullptr;
     ListPtr headers;
     ListPtr connectTo;
-    // What libcurl's callbacks saw, waiting to be handed to the events between its calls.
-    std::vector<Event> pending;
+    TransferEvents pending;
     std::vector<Connection> connections;
     bool aborted = false;
     bool busy = false; // a GET is under way
     char curlError[CURL_ERROR_SIZE] = {};
 
-    // The GET under way: its destination and the address being requested. A page is decoded
-    // as it arrives, so that its bytes are never held beside its text.
-    QString* text = nullptr;
-    std::optional<QStringDecoder> utf8;
+    // The GET under way: its destination and the address being requested.
+    std::optional<PageText> text;
     int file = -1;
     QByteArray host;
     QByteArray origin;
     bool tooLong = false;
     int writeError = 0;
-    std::int64_t textBytes = 0;
 
     // The slice of the transfer under way, and when a byte last arrived.
     Clock::time_point sliceStart;
@@ -224,68 +124,19 @@ struct HttpClient::Private
     std::int64_t length = -1;
     std::int64_t bodyBytes = 0;
     VideoValidators validators;
-    std::string refusedReply; // why the reply is no reply to read at all
+    std::string refusedReply;   // why the reply is no reply to read at all
     bool droppedEnough = false; // a body not kept was read as far as it is read
     std::string overrun;        // a resumed body went on past the video's end
-    std::int64_t deliveredLength = 0;
 
     // The GET's tries. The window sees one body read: a work-begin for the first body kept
     // only, and counts that never go down.
     bool bodyBegun = false;
-    std::int64_t reportedWork = 0;
     std::int64_t workBase = 0; // the count this reply's body goes on from
     // Where each try goes on from, and what its replies' bodies are worth.
     std::optional<Resume> resume;
 
     long status() const { return reply.status(); }
     bool keepsBody() const { return status() >= 200 && status() <= 299; }
-
-    void record(Event::Kind kind, QString text = {}, std::int64_t value = 0)
-    {
-        pending.push_back({kind, std::move(text), value, value});
-    }
-
-    // The body's count so far: one work event for each block of at most 32 KiB, however
-    // finely the server cuts the body, so that what waits to be handed over stays small; none
-    // until the count passes what was reported before (a body fetched again from byte 0).
-    void recordWork(std::int64_t count)
-    {
-        while (reportedWork < count) {
-            Event* last = pending.empty() ? nullptr : &pending.back();
-            if (last && last->kind == Event::Work && last->value < last->blockStart + WorkBlock) {
-                last->value = std::min(count, last->blockStart + WorkBlock);
-            } else {
-                pending.push_back(
-                    {Event::Work, {}, std::min(count, reportedWork + WorkBlock), reportedWork});
-            }
-            reportedWork = pending.back().value;
-        }
-    }
-
-    void deliver(const HttpEvents& events)
-    {
-        while (!pending.empty()) {
-            std::vector<Event> batch;
-            batch.swap(pending);
-            for (const Event& event : batch) {
-                switch (event.kind) {
-                case Event::Status:
-                    if (events.status)
-                        events.status(event.text);
-                    break;
-                case Event::WorkBegin:
-                    deliveredLength = event.value;
-                    if (events.workBegin)
-                        events.workBegin();
-                    break;
-                case Event::Work:
-                    if (events.work)
-                        events.work(event.value);
-                    break;
-                }
-            }
-        }
-    }
 
     void startReply()
     {
@@ -336,15 +187,13 @@ struct HttpClient::Private
             break;
         }
         workBase = resume->bodyStart();
-        if (!bodyBegun) {
-            reportedWork = 0;
-            // The length of a coded body counts coded bytes, not the ones the window sees.
-            record(Event::WorkBegin, {}, validators.coded ? -1 : length);
-        }
+        // The length of a coded body counts coded bytes, not the ones the window sees.
+        if (!bodyBegun)
+            pending.workBegin(validators.coded ? -1 : length);
         if (keepsBody()) {
             bodyBegun = true;
             if (text)
-                startText();
+                text->begin(reply.field("content-type"), length);
         }
         return true;
     }
@@ -380,16 +229,6 @@ struct HttpClient::Private
         return d.beginBody() ? bytes : 0;
     }
 
-    void startText()
-    {
-        text->clear();
-        utf8.reset();
-        if (namesUtf8(reply.field("content-type")))
-            utf8.emplace(QStringDecoder::Utf8);
-        if (length > 0)
-            text->reserve(static_cast<qsizetype>(std::min(length, options.maxTextBytes)));
-    }
-
     // False when the slice has taken in enough: the transfer pauses until the loop has handed
     // the events over and let the caller's window run.
     bool sliceHasRoom(size_t bytes, Clock::time_point now)
@@ -417,16 +256,9 @@ struct HttpClient::Private
             return 0;
         }
         if (d.keepsBody() && d.text) {
-            if (d.textBytes + static_cast<std::int64_t>(bytes) > d.options.maxTextBytes) {
-                d.tooLong = true;
+            d.tooLong = !d.text->add(QByteArrayView(data, static_cast<qsizetype>(bytes)));
+            if (d.tooLong)
                 return 0;
-            }
-            d.textBytes += static_cast<std::int64_t>(bytes);
-            const QByteArrayView block(data, static_cast<qsizetype>(bytes));
-            if (d.utf8)
-                d.text->append((*d.utf8)(block));
-            else
-                d.text->append(QLatin1StringView(block));
         } else if (d.keepsBody() && d.file >= 0) {
             const std::int64_t room = d.resume->room();
             if (room >= 0 && static_cast<std::int64_t>(bytes) > room) {
@@ -442,7 +274,7 @@ struct HttpClient::Private
         // Once the kept body has begun, the bodies of later redirects and error replies are
         // none of the window's business.
         if (d.keepsBody() || !d.bodyBegun)
-            d.recordWork(d.workBase + d.bodyBytes);
+            d.pending.work(d.workBase + d.bodyBytes);
         return bytes;
     }
 
@@ -451,7 +283,7 @@ struct HttpClient::Private
         auto& d = *static_cast<Private*>(self);
         // libcurl calls this for numeric addresses too; only names are looked up.
         if (!isNumericHost(d.host))
-            d.record(Event::Status, "Resolving hostname " + QString::fromUtf8(d.host) + ".");
+            d.pending.status("Resolving hostname " + QString::fromUtf8(d.host) + ".");
         return 0;
     }
 
@@ -465,7 +297,7 @@ struct HttpClient::Private
         else if (address->family == AF_INET6)
             inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text,
                       sizeof text);
-        d.record(Event::Status, "Connecting to " + QString::fromLatin1(text) + ".");
+        d.pending.status("Connecting to " + QString::fromLatin1(text) + ".");
         const int socket =
             ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (socket < 0)
@@ -490,7 +322,7 @@ struct HttpClient::Private
                                        : reinterpret_cast<sockaddr_in*>(&local)->sin_port;
             if (ntohs(port) == localPort) {
                 connection.connected = true;
-                d.record(Event::Status, QStringLiteral("Connected."));
+                d.pending.status(QStringLiteral("Connected."));
             }
         }
         d.lastByte = Clock::now();
@@ -508,10 +340,10 @@ struct HttpClient::Private
         if (found != d.connections.end())
             d.connections.erase(found);
         if (stood)
-            d.record(Event::Status, QStringLiteral("Disconnecting."));
+            d.pending.status(QStringLiteral("Disconnecting."));
         ::close(socket);
         if (stood)
-            d.record(Event::Status, QStringLiteral("Disconnected."));
+            d.pending.status(QStringLiteral("Disconnected."));
         return 0;
     }
 
@@ -536,7 +368,7 @@ struct HttpClient::Private
         curl_multi_cleanup(multi);
         multi = nullptr;
         openMulti();
-        deliver(events);
+        pending.deliver(events);
     }
 
     // A kept connection is closed, not reused, when the next request goes to another host or
@@ -556,7 +388,7 @@ struct HttpClient::Private
     {
         if (!aborted)
             return;
-        deliver(events);
+        pending.deliver(events);
         throw HttpError("the transfer was aborted");
     }
 
@@ -599,14 +431,14 @@ struct HttpClient::Private
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK)
                 throw HttpError("the transfer failed");
-            deliver(events);
+            pending.deliver(events);
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                     const CURLcode result = message->data.result;
                     curl_multi_remove_handle(multi, easy);
                     closeConnectionsUnfitForReuse(events);
-                    deliver(events);
+                    pending.deliver(events);
                     return result;
                 }
             }
@@ -643,16 +475,15 @@ struct HttpClient::Private
         if (busy)
             throw HttpError("a GET is already running");
         busy = true;
-        text = page;
+        if (page)
+            text.emplace(*page, options.maxTextBytes);
         file = page ? -1 : videoFile;
         const auto done = qScopeGuard([this] {
             busy = false;
-            text = nullptr;
-            utf8.reset();
+            text.reset();
             file = -1;
         });
         bodyBegun = false;
-        reportedWork = 0;
         resume.emplace(file >= 0, options.retryPauses);
         curl_easy_setopt(easy, CURLOPT_USERAGENT,
                          settings.userAgent.isEmpty() ? nullptr : settings.userAgent.constData());
@@ -665,11 +496,12 @@ struct HttpClient::Private
                     << "GET" << address << "try" << resume->tryNumber() << "of" << Resume::Tries
                     << "in" << wait.count() << "ms, from byte"
                     << std::max<std::int64_t>(0, resume->from()) << "- after:" << failure.what();
-                const std::optional<timespec> left = changeTime();
+                const std::optional<FileMark> left = markOf(file);
                 pause(wait, events);
-                if (file >= 0 && resume->from() >= 0 && !fileAsLeft(left)) {
-                    qCInfo(lcHttp).noquote() << "GET" << address
-                                             << "from byte 0: the file changed during the pause";
+                if (file >= 0 && resume->from() >= 0 &&
+                    !(left && markOf(file) == FileMark{resume->held(), left->changed})) {
+                    qCInfo(lcHttp).noquote()
+                        << "GET" << address << "from byte 0: the file changed during the pause";
                     resume->fileLost();
                 }
                 // A try for the whole video fills the file from its start.
@@ -678,24 +510,6 @@ struct HttpClient::Private
                                     std::strerror(writeError));
             }
         }
-    }
-
-    // When the file last changed; nothing for no file, or one that can't be asked.
-    std::optional<timespec> changeTime() const
-    {
-        struct stat status = {};
-        if (file < 0 || ::fstat(file, &status) != 0)
-            return std::nullopt;
-        return status.st_ctim;
-    }
-
-    // The file is as the try left it: as many bytes as went in, and not changed since then
-    // (another program may have cut or written it during the pause).
-    bool fileAsLeft(const std::optional<timespec>& left) const
-    {
-        struct stat status = {};
-        return left && ::fstat(file, &status) == 0 && status.st_size == resume->held() &&
-               status.st_ctim.tv_sec == left->tv_sec && status.st_ctim.tv_nsec == left->tv_nsec;
     }
 
     // Waits between tries as the transfer does: the caller is called back every 50 ms, and an
@@ -721,19 +535,21 @@ struct HttpClient::Private
             url = aimAt(url);
             // The fixed header set, and a range only where the try goes on from the file's
             // end at the address its bytes came from.
-            headers = requestHeaders(settings);
-            if (resume->aim(url)) {
-                append(headers, "Range: bytes=" + QByteArray::number(resume->from()) + '-');
-                append(headers, "If-Range: " + resume->ifRange());
-            }
+            QList<QByteArray> lines = requestLines(settings);
+            if (resume->aim(url))
+                lines << "Range: bytes=" + QByteArray::number(resume->from()) + '-'
+                      << "If-Range: " + resume->ifRange();
+            headers.reset();
+            for (const QByteArray& line : std::as_const(lines))
+                append(headers, line);
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
             checkTransfer(transfer(events), events);
             const QByteArray location = reply.field("location");
-            if (settings.handleRedirects && status() >= 300 && status() <= 399 &&
-                status() != 304 && !location.isEmpty()) {
+            if (settings.handleRedirects && status() >= 300 && status() <= 399 && status() != 304 &&
+                !location.isEmpty()) {
                 if (++redirects >= RedirectMaximum)
                     throw HttpError("too many redirects");
-                url = urlPart(parseUrl(url, location).get(), CURLUPART_URL);
+                url = resolvedAddress(url, location);
                 continue;
             }
             return resume->judgeEnd(status(), reply.field("content-range"), validators,
@@ -745,18 +561,9 @@ struct HttpClient::Private
     // goes out.
     QByteArray aimAt(const QByteArray& url)
     {
-        const UrlPtr parsed = parseUrl({}, url);
-        // No secure connection layer: https is refused, also as a redirect's target.
-        if (urlPart(parsed.get(), CURLUPART_SCHEME) != "http")
-            throw HttpError("only http is spoken: " + url.toStdString());
-        // No authentication: credentials in an address, a redirect's above all, are dropped
-        // so that no Authorization header goes out.
-        if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-            curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
-            throw HttpError("unreadable address " + url.toStdString());
-        const QByteArray address = urlPart(parsed.get(), CURLUPART_URL);
-        host = urlPart(parsed.get(), CURLUPART_HOST);
-        origin = host + ':' + urlPart(parsed.get(), CURLUPART_PORT);
+        const HttpTarget target = targetOf(url);
+        host = target.host;
+        origin = target.origin;
         atReplyStart = true;
         startReply();
         refusedReply.clear();
@@ -764,10 +571,9 @@ struct HttpClient::Private
         overrun.clear();
         tooLong = false;
         writeError = 0;
-        textBytes = 0;
-        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+        curl_easy_setopt(easy, CURLOPT_URL, target.address.constData());
         curlError[0] = '\0';
-        return address;
+        return target.address;
     }
 
     // Throws when the transfer that ended with `result` failed, or stopped before a body it
@@ -881,7 +687,7 @@ void HttpClient::get(const QString& url, int fileDescriptor)
 
 std::int64_t HttpClient::responseContentLength() const
 {
-    return d->deliveredLength;
+    return d->pending.deliveredLength();
 }
 
 void HttpClient::abort()

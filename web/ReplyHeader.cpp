@@ -31,8 +31,9 @@ bool hasControlByte(const QByteArray& value)
 // The fields whose reading frames the body or validates the file: none of them may be folded.
 bool framesOrValidates(const QByteArray& name)
 {
-    static const QByteArray names[] = {"content-length", "transfer-encoding", "content-range",
-                                       "content-encoding", "etag", "last-modified", "date"};
+    static const QByteArray names[] = {
+        "content-length", "transfer-encoding", "content-range", "content-encoding",
+        "etag",           "last-modified",     "date"};
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 

@@ -130,8 +130,9 @@ void Resume::judgeEnd(long status, const QByteArray& contentRange, const VideoVa
         throw PassingFailure(statusText + " to a resume", {}, true);
     }
     if (isPassingStatus(status))
-        throw PassingFailure(statusText, retryAfterOf(retryAfter, dateOf(reply.date).value_or(
-                                                                      QDateTime::currentDateTimeUtc())));
+        throw PassingFailure(
+            statusText,
+            retryAfterOf(retryAfter, dateOf(reply.date).value_or(QDateTime::currentDateTimeUtc())));
     if (status < 200 || status > 299)
         throw HttpError(statusText);
     // A resumed video ends whole, or the next try goes on from where it ended.

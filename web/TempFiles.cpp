@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::uint32_t systemTickCount()
@@ -72,4 +73,12 @@ ExclusiveFile::ExclusiveFile(const QString& path)
 ExclusiveFile::~ExclusiveFile()
 {
     ::close(fd_);
+}
+
+std::optional<FileMark> markOf(int descriptor)
+{
+    struct stat status = {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return FileMark{status.st_size, status.st_ctim};
 }

@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 
 // Naming and creating the temporary video of a page job.
 
@@ -38,3 +40,20 @@ public:
 private:
     int fd_;
 };
+
+// What an open file is at a moment: its size, and when it last changed (by a write, a cut or
+// a change of its attributes, whoever made it).
+struct FileMark
+{
+    std::int64_t size = 0;
+    timespec changed{};
+
+    bool operator==(const FileMark& other) const
+    {
+        return size == other.size && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// The mark of the file open as `descriptor`; nothing when it can't be asked (or is -1).
+std::optional<FileMark> markOf(int descriptor);

@@ -39,8 +39,7 @@ bool sendAll(int socket, const QByteArray& data, std::atomic<std::int64_t>& tota
 }
 
 // The status line at once, then the rest a byte at a time, `delayMs` apart.
-bool sendTrickled(int socket, const QByteArray& head, int delayMs,
-                  std::atomic<std::int64_t>& total)
+bool sendTrickled(int socket, const QByteArray& head, int delayMs, std::atomic<std::int64_t>& total)
 {
     const qsizetype statusLine = head.indexOf('\n') + 1;
     if (!sendAll(socket, head.left(statusLine), total))
@@ -401,8 +400,7 @@ void LoopbackServer::serve(int socket, int connection)
                 return finish(socket);
             head.clear();
         }
-        const bool sent =
-            BodySender(socket, reply, head + headerLines(reply), bytesSent_).send();
+        const bool sent = BodySender(socket, reply, head + headerLines(reply), bytesSent_).send();
         if (!endReply(socket, reply, sent))
             return finish(socket);
     }
