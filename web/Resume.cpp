@@ -123,7 +123,7 @@ void Resume::judgeEnd(long status, const QByteArray& contentRange, const VideoVa
                       const QByteArray& retryAfter) const
 {
     const std::string statusText = "the reply's status is " + std::to_string(status);
-    if (resumeFrom >= 0 && status == 416) {
+    if (ranged && status == 416) {
         if (judgeResumedReply(status, contentRange, reply, fileBytes, video) ==
             ResumedReply::Complete)
             return;
