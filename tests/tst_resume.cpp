@@ -288,6 +288,11 @@ void addRefusingTries(const QByteArray& tag)
 {
     addTry("a 503 with Retry-After: 1", {busy("1"), whole()}, {-1, -1}, tag, {1000}, "v1");
     addTry("a 503 with Retry-After: 0", {busy("0"), whole()}, {-1, -1}, tag, {0}, "v1");
+    // The server's clock a year ahead of this one: its date counts from its own Date.
+    Served dated = busy("Thu, 16 Dec 2027 10:00:01 GMT");
+    dated.head.date = VideoServedDate;
+    addTry("a 503 with a Retry-After date a second after its Date", {dated, whole()}, {-1, -1}, tag,
+           {1000}, "v1");
     addTry("a 503 with a Retry-After longer than 10 s", {busy("11")}, {-1}, tag, {}, {});
     addTry("a 503 four times", {busy(), busy(), busy(), busy()}, {-1, -1, -1, -1}, tag,
            {10, 20, 40}, {});
