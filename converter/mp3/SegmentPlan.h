@@ -94,9 +94,12 @@ public:
         // Guided: each thread's share of what is left, so that the threads end together.
         std::int64_t frames = std::clamp<std::int64_t>((left + threads() - 1) / threads(),
                                                        layout_.shortestFrames, longest);
-        // No shorter end after it: what would be left goes with this one.
+        // No shorter end after it: what would be left goes with this one, or where it cannot,
+        // the shortest is left for the next.
         if (left - frames < layout_.shortestFrames)
-            frames = left <= longest ? left : left - layout_.shortestFrames;
+            frames = left <= longest
+                         ? left
+                         : std::max(left - layout_.shortestFrames, layout_.shortestFrames);
         return frames;
     }
     // What the segments held and their encoders take at most.
