@@ -637,8 +637,8 @@ private slots:
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("segments"); // 0: not looked at
         QTest::newRow("length not known") << qint64(0) << 2 << 0;
-        QTest::newRow("four minutes, two threads") << qint64(10417) << 2 << 11;
-        QTest::newRow("four minutes, eight threads") << qint64(10417) << 8 << 0;
+        QTest::newRow("4 min 10 s, two threads") << qint64(10417) << 2 << 11;
+        QTest::newRow("4 min 10 s, eight threads") << qint64(10417) << 8 << 0;
         QTest::newRow("an hour, eight threads") << qint64(150000) << 8 << 0;
         QTest::newRow("an hour, 32 threads") << qint64(150000) << 32 << 0;
         QTest::newRow("one minute, three threads") << qint64(2500) << 3 << 0;
