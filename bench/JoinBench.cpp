@@ -127,6 +127,6 @@ int main(int argc, char** argv)
     Frames singleFrames;
     if (!encodeInput(settings, channels, segmented, singleFrames))
         return 1;
-    printJoins(segmented, layout, singleFrames, segmentedFrames);
+    printJoins(segmented, segmented.plan().layout(), singleFrames, segmentedFrames);
     return 0;
 }

@@ -20,15 +20,18 @@ by library. (callgrind cannot run it: a library that libavcodec loads executes R
 start-up.) With --reference, a converter built from an earlier commit (one without the
 confinement, say) runs in each round too, and the default is compared with it.
 
-With --cores, it measures instead how the default scales: in each round, -threads 1 on the
-first core, then the default on the first N cores (taskset) for each count N listed, and the
-reference transcoder on all of them, and prints for each N the wall, CPU and peak memory
-beside their ideals (wall: -threads 1's over N; CPU: -threads 1's; memory: the reference
-transcoder's), as medians of the round-by-round ratios with their range. Then the uneven
-case: on the largest count, two of the cores shared with a busy loop of the benchmark's own
-(at the converter's nice level), each core's speed measured with -threads 1 first; the ideal
-wall is one over the cores' summed speed. With --reference, that converter runs beside the
-default at every count.
+With --cores, it measures instead how the default scales: in each round, -threads 1 on each
+core alone (each core's own speed), then the default on the first N cores (taskset) for each
+count N listed, and the reference transcoder on all of them; then the uneven case, all the
+cores with the last two shared with a busy loop each (at the converter's nice level), their
+-threads 1 speed measured under the loop first. It prints for each N and the uneven case the
+wall beside its ideal (one over the summed speeds of the cores used, each core's own -threads
+1), the CPU against -threads 1's, the peak memory against the reference transcoder's, whether
+the bytes are -threads 1's, and perf stat's task-clock, page faults, context switches and
+migrations of each run; ratios are medians of the round-by-round ratios with their range. With
+--reference, that converter runs beside the default at every count and in the uneven case, the
+two in turn (the other first every other round), and the default's wall is compared with it
+pair by pair.
 """
 import argparse
 import os
@@ -48,10 +51,10 @@ ARGS = ["-y", "-vn", "-acodec", "libmp3lame", "-ab", "128000", "-ar", "48000", "
 MUSIC = "/usr/share/hyperrogue/music"
 
 
-def ensure_tools(profile):
-    wanted = (("ffmpeg", "ffmpeg"),) + ((("linux-perf", "perf"),) if profile else ())
+def ensure_tools(perf, music):
+    wanted = (("ffmpeg", "ffmpeg"),) + ((("linux-perf", "perf"),) if perf else ())
     missing = [package for package, tool in wanted if shutil.which(tool) is None]
-    if not os.path.isdir(MUSIC):
+    if music and not os.path.isdir(MUSIC):
         missing.append("hyperrogue-music")
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
@@ -128,69 +131,118 @@ def busy_loops(cpus):
             for cpu in cpus]
 
 
-def scaling(options, source, out):
-    counts = [int(n) for n in options.cores.split(",")]
-    top = max(counts)
-    if top > os.cpu_count():
-        sys.exit(f"only {os.cpu_count()} cores here")
-    args = lambda threads: ["-threads", str(threads)] if threads else []
-    job = lambda cpus, converter, threads, name: (["taskset", "-c", cpus, converter]
-                                                  + args(threads) + ["-i", source] + ARGS
-                                                  + [out(name)])
-    converters = {"default": CONVERTER}
-    if options.reference:
-        converters["reference"] = options.reference
-    rounds, identical = [], {}
-    for _ in range(options.runs):
-        measured = {"one": measure(job("0", CONVERTER, 1, "one"))}
-        for n in counts:
-            for name, converter in converters.items():
-                measured[(name, n)] = measure(job(f"0-{n - 1}", converter, 0, name))
-                same = subprocess.run(["cmp", "-s", out(name), out("one")]).returncode == 0
-                identical[(name, n)] = identical.get((name, n), 0) + same
-        measured["ffmpeg"] = measure(["taskset", "-c", f"0-{top - 1}", "ffmpeg", "-nostdin",
-                                      "-i", source] + ARGS + [out("ffmpeg")])
-        rounds.append(measured)
-    print(f"{options.minutes}-minute FLV, {options.runs} rounds; -threads 1 on core 0: "
-          f"{statistics.median(r['one'][0] for r in rounds):.2f} s wall, "
-          f"{statistics.median(r['one'][1] for r in rounds):.2f} s CPU, "
-          f"{statistics.median(r['one'][2] for r in rounds) / 1024:.0f} MiB; ffmpeg "
-          f"{statistics.median(r['ffmpeg'][2] for r in rounds) / 1024:.0f} MiB")
-    print("medians of the round-by-round ratios [range]")
-    print(f"{'cores':>5} {'job':9} {'wall s':>7} {'ideal s':>7} {'wall / ideal':>22} "
-          f"{'CPU / -threads 1 (ideal 1)':>27} {'peak MiB':>8} {'peak / ffmpeg':>22} "
-          "-threads 1's bytes")
-    for n in counts:
-        for name in converters:
-            key = (name, n)
-            wall = statistics.median(r[key][0] for r in rounds)
-            ideal = statistics.median(r["one"][0] / n for r in rounds)
-            print(f"{n:5} {name:9} {wall:7.2f} {ideal:7.2f} "
-                  f"{spread([r[key][0] * n / r['one'][0] for r in rounds]):>22} "
-                  f"{spread([r[key][1] / r['one'][1] for r in rounds]):>27} "
-                  f"{statistics.median(r[key][2] for r in rounds) / 1024:8.0f} "
-                  f"{spread([r[key][2] / r['ffmpeg'][2] for r in rounds]):>22} "
-                  f"{identical[key]} of {options.runs}")
+COUNTERS = ("task-clock", "page-faults", "context-switches", "cpu-migrations")
 
+
+def counted(command, work):
+    """measure() of the command under perf stat: wall, CPU, peak KiB and the counters."""
+    out = os.path.join(work, "counters.csv")
+    wall, cpu, peak = measure(["perf", "stat", "-x", ",", "-o", out, "-e", ",".join(COUNTERS),
+                               "--"] + command)
+    counters = {}
+    with open(out) as lines:
+        for line in lines:
+            fields = line.strip().split(",")
+            if len(fields) > 2 and fields[2] in COUNTERS:
+                counters[fields[2]] = float(fields[0])
+    return wall, cpu, peak, counters
+
+
+def ideal_wall(speeds, cpus):
+    """The cores' summed speed, each core's own -threads 1 run: one over it."""
+    return 1 / sum(1 / speeds[cpu] for cpu in cpus)
+
+
+def scaling_round(options, source, out, work, counts, converters, turn):
+    """Each core's own -threads 1 speed, then the default and the reference on the first N
+    cores for each N, the two in turn (the other first every other round); ffmpeg last."""
+    job = lambda cpus, converter, threads, name: (["taskset", "-c", cpus, converter]
+                                                  + (["-threads", str(threads)] if threads
+                                                     else []) + ["-i", source] + ARGS + [out(name)])
+    top = max(counts)
+    measured = {"speed": {cpu: counted(job(str(cpu), CONVERTER, 1, "one"), work)
+                          for cpu in range(top)}}
+    measured["one"] = measured["speed"][0]
+    for n in counts:
+        for name, converter in list(converters.items())[::-1 if turn % 2 else 1]:
+            measured[(name, n)] = counted(job(f"0-{n - 1}", converter, 0, name), work)
+            measured[(name, n, "same")] = subprocess.run(
+                ["cmp", "-s", out(name), out("one")]).returncode == 0
+    measured["ffmpeg"] = measure(["taskset", "-c", f"0-{top - 1}", "ffmpeg", "-nostdin", "-i",
+                                  source] + ARGS + [out("ffmpeg")])
     # Two of the cores shared with a busy loop each: their speed for the converter drops.
     shared = [top - 2, top - 1] if top > 2 else [top - 1]
     loops = busy_loops(shared)
     try:
-        speeds = {cpu: statistics.median(measure(job(str(cpu), CONVERTER, 1, "one"))[0]
-                                         for _ in range(1 if cpu not in shared else 2))
-                  for cpu in range(top)}
-        ideal = 1 / sum(1 / wall for wall in speeds.values())
-        uneven = [measure(job(f"0-{top - 1}", CONVERTER, 0, "default"))
-                  for _ in range(options.runs)]
+        measured["uneven speed"] = {cpu: counted(job(str(cpu), CONVERTER, 1, "one"), work)
+                                    for cpu in shared}
+        for name, converter in list(converters.items())[::-1 if turn % 2 else 1]:
+            measured[(name, "uneven")] = counted(job(f"0-{top - 1}", converter, 0, name), work)
+            measured[(name, "uneven", "same")] = subprocess.run(
+                ["cmp", "-s", out(name), out("one")]).returncode == 0
     finally:
         for loop in loops:
             loop.kill()
             loop.wait()
-    print(f"uneven: {top} cores, {', '.join(map(str, shared))} shared with a busy loop; "
-          "-threads 1's wall by core: "
-          + ", ".join(f"{cpu}: {wall:.1f} s" for cpu, wall in speeds.items()))
-    print(f"uneven: default {statistics.median(u[0] for u in uneven):.2f} s wall, ideal "
-          f"{ideal:.2f} s; wall / ideal {spread([u[0] / ideal for u in uneven])}")
+    return measured
+
+
+def print_scaling_row(rounds, label, key, cpus, name, speeds):
+    """One row: the job's figures beside their ideals, medians of the round-by-round ratios."""
+    median = lambda values: statistics.median(list(values))
+    ideals = [ideal_wall(speeds(r), cpus) for r in rounds]
+    counters = " ".join(f"{median(r[key][3].get(c, 0) for r in rounds):>10.0f}"
+                        for c in COUNTERS[1:])
+    reference = ""
+    if ("reference",) + key[1:] in rounds[0] and name != "reference":
+        other = ("reference",) + key[1:]
+        reference = spread([r[key][0] / r[other][0] for r in rounds])
+    print(f"{label:>6} {name:9} {median(r[key][0] for r in rounds):7.2f} {median(ideals):7.2f} "
+          f"{spread([r[key][0] / i for r, i in zip(rounds, ideals)]):>22} "
+          f"{spread([r[key][1] / r['one'][1] for r in rounds]):>22} "
+          f"{median(r[key][2] for r in rounds) / 1024:6.0f} "
+          f"{spread([r[key][2] / r['ffmpeg'][2] for r in rounds]):>22} "
+          f"{sum(r[key + ('same',)] for r in rounds)}/{len(rounds)} "
+          f"{median(r[key][3].get('task-clock', 0) for r in rounds) / 1000:8.2f} {counters} "
+          f"{reference:>22}")
+
+
+def scaling(options, source, out, work):
+    counts = [int(n) for n in options.cores.split(",")]
+    top = max(counts)
+    if top > os.cpu_count():
+        sys.exit(f"only {os.cpu_count()} cores here")
+    converters = {"default": CONVERTER}
+    if options.reference:
+        converters["reference"] = options.reference
+    rounds = [scaling_round(options, source, out, work, counts, converters, turn)
+              for turn in range(options.runs)]
+    one = rounds[0]["one"]
+    print(f"{options.minutes}-minute FLV, {options.runs} rounds; -threads 1 on core 0: "
+          f"{statistics.median(r['one'][0] for r in rounds):.2f} s wall, "
+          f"{statistics.median(r['one'][1] for r in rounds):.2f} s CPU, "
+          f"{statistics.median(r['one'][2] for r in rounds) / 1024:.0f} MiB, counters "
+          + ", ".join(f"{c} {one[3].get(c, 0):.0f}" for c in COUNTERS) + "; ffmpeg "
+          f"{statistics.median(r['ffmpeg'][2] for r in rounds) / 1024:.0f} MiB")
+    print("each core's -threads 1 wall (s), first round: "
+          + ", ".join(f"{cpu}: {m[0]:.1f}" for cpu, m in rounds[0]["speed"].items()))
+    print("medians of the round-by-round ratios [range]; ideal wall: one over the cores' summed "
+          "speeds, each core's own -threads 1")
+    print(f"{'cores':>6} {'job':9} {'wall s':>7} {'ideal s':>7} {'wall / ideal':>22} "
+          f"{'CPU / -threads 1':>22} {'peak':>6} {'peak / ffmpeg':>22} bytes "
+          f"{'task-clk s':>8} {'faults':>10} {'switches':>10} {'migrations':>10} "
+          f"{'wall / reference':>22}")
+    plain = lambda r: {cpu: m[0] for cpu, m in r["speed"].items()}
+    for n in counts:
+        for name in converters:
+            print_scaling_row(rounds, str(n), (name, n), range(n), name, plain)
+    shared = [top - 2, top - 1] if top > 2 else [top - 1]
+    loaded = lambda r: {**plain(r), **{cpu: m[0] for cpu, m in r["uneven speed"].items()}}
+    for name in converters:
+        print_scaling_row(rounds, "uneven", (name, "uneven"), range(top), name, loaded)
+    print(f"uneven: {top} cores, {', '.join(map(str, shared))} shared with a busy loop each; "
+          "their -threads 1 wall there, first round: "
+          + ", ".join(f"{cpu}: {m[0]:.1f} s" for cpu, m in rounds[0]["uneven speed"].items()))
 
 
 def ratio_row(label, ratios, goal):
@@ -211,7 +263,8 @@ def main():
     parser.add_argument("--reference", help="another build's Ozmira.dll, run as the default is")
     parser.add_argument("--cores", help="core counts to scale over, as 1,2,4,8")
     options = parser.parse_args()
-    ensure_tools(options.profile)
+    ensure_tools(options.profile or options.cores,
+                 not options.source and not options.synthetic)
     work = tempfile.mkdtemp(prefix="ozmira-bench-")
     try:
         source = options.source or os.path.join(work, "long.flv")
@@ -222,7 +275,7 @@ def main():
             make_music_flv(work, source, options.minutes)
         out = lambda name: os.path.join(work, name + ".mp3")
         if options.cores:
-            scaling(options, source, out)
+            scaling(options, source, out, work)
             return
         cores = ["taskset", "-c", options.cpus]
         core0 = ["taskset", "-c", re.split(r"[,-]", options.cpus)[0]]

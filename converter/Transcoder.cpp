@@ -352,7 +352,7 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
         segmented.emplace(
             output.settings, frameSize, encoders,
             [&writer](AVPacket& frame) { return writer.write(frame); },
-            SegmentedEncoder::layoutFor(expectedFrames(input, rate, frameSize), encoders));
+            SegmentedEncoder::DefaultLayout, expectedFrames(input, rate, frameSize));
         // Before the decoding thread allocates beside it.
         if (std::string reason = segmented->start(); !reason.empty())
             return reason;

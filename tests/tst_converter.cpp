@@ -349,12 +349,33 @@ void decodeStrictly(const QString& mp3, std::vector<float>& samples, std::size_t
 // Every 0.2 s around a segment boundary, from before the later encoder's start to past the
 // frames where the join can fall, where there is a signal to measure: the several encoders'
 // stream as close to the source as the single one's. `windows` counts those measured.
+// The plan of a run with `threads` encoders (0: one per core) on Mp3Options' MP3.
+SegmentPlan planOf(int threads, std::int64_t expectedFrames = 0)
+{
+    const int encoders = threads != 0 ? threads : QThread::idealThreadCount();
+    return SegmentPlan(SegmentedEncoder::DefaultLayout, encoders,
+                       SegmentPlan::frameBytes(2, 1152, 128000, 48000), expectedFrames);
+}
+
+// Where the plan's segments meet in a stream of `length` samples: every segment begins
+// whose samples before it, its predecessor's tail too, do not reach the stream's end.
+std::vector<std::int64_t> boundariesOf(const SegmentPlan& plan, std::int64_t length)
+{
+    std::vector<std::int64_t> boundaries;
+    for (std::int64_t own = 0;;) {
+        own += plan.framesFrom(own);
+        if ((own + plan.layout().tailFrames) * 1152 >= length)
+            return boundaries;
+        boundaries.push_back(own);
+    }
+}
+
 void judgeAroundBoundaries(const std::vector<float> (&decoded)[2], const std::vector<float>& source,
-                           std::size_t length, const SegmentedEncoder::Layout& layout, int& windows)
+                           std::size_t length, const SegmentPlan& plan, int& windows)
 {
     const std::size_t window = 48000 / 5;
-    for (std::int64_t boundary = layout.segmentFrames; boundary * 1152 < std::int64_t(length);
-         boundary += layout.segmentFrames) {
+    const SegmentLayout& layout = plan.layout();
+    for (const std::int64_t boundary : boundariesOf(plan, std::int64_t(length))) {
         const std::int64_t first = (boundary - layout.leadInFrames) * 1152 - std::int64_t(window);
         const std::int64_t last =
             (boundary + layout.identityReach + layout.tailFrames) * 1152 + std::int64_t(window);
@@ -1337,9 +1358,10 @@ private slots:
     {
         QTest::addColumn<int>("setups");
         QTest::addColumn<bool>("converts");
-        // The output's own encoder, and one more than there are encoders.
-        QTest::newRow("as many setups as the run needs") << 5 << true;
-        QTest::newRow("one setup fewer") << 4 << false;
+        // The output's own encoder, and one more than the segments held at once.
+        const int setups = 1 + planOf(3).encoders();
+        QTest::newRow("as many setups as the run needs") << setups << true;
+        QTest::newRow("one setup fewer") << setups - 1 << false;
     }
     void everyEncoderOpensBeforeTheFirstFrame()
     {
@@ -1411,18 +1433,14 @@ private slots:
                                               "flipped\\), (\\d+) by the reservoir, (\\d+) none; "
                                               "segments of (\\d+) frames"))
                 .match(report);
-        // The segments are as long as the file's length shares out among the encoders.
-        const int encoders = threads != 0 ? threads : QThread::idealThreadCount();
-        const SegmentedEncoder::Layout layout =
-            SegmentedEncoder::layoutFor(seconds * 48000 / 1152, encoders);
-        if (encoders > 1) {
+        // The segments shrink towards the end the file tells.
+        const SegmentPlan plan = planOf(threads, seconds * 48000 / 1152);
+        if (threads != 1 && QThread::idealThreadCount() > 1) {
             QVERIFY2(joins.hasMatch(), qPrintable(report));
-            QCOMPARE(joins.captured(4).toLongLong(), layout.segmentFrames);
-            const auto boundaries =
-                (seconds * 48000 / 1152 - layout.tailFrames) / layout.segmentFrames;
+            QCOMPARE(joins.captured(4).toLongLong(), plan.layout().segmentFrames);
             QCOMPARE(joins.captured(1).toInt() + joins.captured(2).toInt() +
                          joins.captured(3).toInt(),
-                     int(boundaries));
+                     int(boundariesOf(plan, seconds * 48000).size()));
         }
         // Every boundary joined by identity: the file is one encoder's, byte for byte.
         const bool identical = !joins.hasMatch() || (joins.captured(2) == QLatin1String("0") &&
@@ -1456,7 +1474,7 @@ private slots:
         QVERIFY2(std::abs(overall[1] - overall[0]) <= 0.05,
                  qPrintable(QStringLiteral("%1 dB against %2 dB").arg(overall[1]).arg(overall[0])));
         int windows = 0;
-        judgeAroundBoundaries(decoded, source.samples, length, layout, windows);
+        judgeAroundBoundaries(decoded, source.samples, length, plan, windows);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(windows > 20 || identical);
@@ -1470,7 +1488,7 @@ private slots:
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("frames");
         // Under four segments' worth, four encoders get segments of the shortest length.
-        const int segment = int(SegmentedEncoder::ShortestSegment);
+        const int segment = int(SegmentedEncoder::DefaultLayout.shortestFrames);
         const int tail = int(SegmentedEncoder::DefaultLayout.tailFrames);
         for (const int threads : {1, 4}) {
             for (const int segments : {1, 3}) {

@@ -238,13 +238,15 @@ struct SegmentedRun
     std::vector<std::vector<std::uint8_t>> written; // empty, or cut short, when it failed
     std::vector<SegmentedEncoder::Join> joins;
     int unjoined = 0;
+    std::string summary;
 };
 
 // Encodes the programme's first `samples` in pieces of an odd size, so that segments end inside
 // them.
 SegmentedRun encodeInSegments(const EncoderSettings& settings, std::int64_t samples, int encoders,
                               const SegmentedEncoder::Layout& layout, bool dawdling,
-                              const SegmentedEncoder::Hook& hook = {})
+                              const SegmentedEncoder::Hook& hook = {},
+                              std::int64_t expectedFrames = 0)
 {
     SegmentedRun run;
     SegmentedEncoder segmented(
@@ -255,7 +257,7 @@ SegmentedRun encodeInSegments(const EncoderSettings& settings, std::int64_t samp
             run.written.emplace_back(frame.data, frame.data + frame.size);
             return std::string();
         },
-        layout);
+        layout, expectedFrames);
     segmented.aroundEncoding(hook);
     if (segmented.start() != std::string())
         return run;
@@ -269,6 +271,7 @@ SegmentedRun encodeInSegments(const EncoderSettings& settings, std::int64_t samp
         return {};
     run.joins = segmented.joins();
     run.unjoined = segmented.unjoined();
+    run.summary = segmented.joinSummary();
     return run;
 }
 
@@ -556,7 +559,7 @@ private slots:
         QTest::newRow("three encoders that come together") << 3 << 1003 << 64 << 8 << 0;
         // Too short a lead-in for the two to be alike within the overlap: the earlier encoder
         // goes on until they are, past the tail.
-        QTest::newRow("alike only past the tail") << 2 << 1003 << 16 << 6 << 64;
+        QTest::newRow("alike only past the tail") << 2 << 1003 << 24 << 6 << 64;
         QTest::newRow("a last segment within the reach") << 2 << 230 << 16 << 6 << 64;
     }
     void segmentsMakeOneEncodersFrameCount()
@@ -624,54 +627,189 @@ private slots:
         }
     }
 
-    // The segments share the stream out evenly, in rounds of as many as there are encoders.
-    void segmentsShareTheStreamOut_data()
+    // Where the stream's length is known, the segments shrink as its end comes near, each
+    // about what is left shared among the threads, so that the threads end together; they
+    // cover the stream exactly, none under the shortest (the last takes what would be left
+    // under it). With no length known, all are the longest.
+    void segmentsShrinkTowardsTheKnownEnd_data()
     {
         QTest::addColumn<qint64>("frames");
-        QTest::addColumn<int>("encoders");
-        QTest::addColumn<qint64>("segment");
-        const qint64 longest = SegmentedEncoder::DefaultLayout.segmentFrames;
-        QTest::newRow("length not known") << qint64(0) << 2 << longest;
-        QTest::newRow("one encoder") << qint64(10417) << 1 << longest;
-        QTest::newRow("an hour, two encoders") << qint64(150000) << 2 << qint64(2028);
-        QTest::newRow("four minutes, two encoders") << qint64(10417) << 2 << qint64(1737);
-        QTest::newRow("four minutes, eight encoders") << qint64(10417) << 8 << qint64(1303);
-        QTest::newRow("one minute, two encoders") << qint64(2500) << 2 << qint64(1250);
-        QTest::newRow("shorter than the shortest segment") << qint64(300) << 2 << qint64(512);
-        QTest::newRow("exactly two longest segments") << 2 * longest << 2 << longest;
-        QTest::newRow("a length no file has") << qint64(1) << 30 << qint64(512);
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("segments"); // 0: not looked at
+        QTest::newRow("length not known") << qint64(0) << 2 << 0;
+        QTest::newRow("4 min 10 s, two threads") << qint64(10417) << 2 << 11;
+        QTest::newRow("4 min 10 s, eight threads") << qint64(10417) << 8 << 0;
+        QTest::newRow("an hour, eight threads") << qint64(150000) << 8 << 0;
+        QTest::newRow("an hour, 32 threads") << qint64(150000) << 32 << 0;
+        QTest::newRow("one minute, three threads") << qint64(2500) << 3 << 0;
+        QTest::newRow("shorter than the shortest segment") << qint64(300) << 2 << 1;
+        QTest::newRow("a length no file has") << qint64(1) << 30 << 1;
     }
-    void segmentsShareTheStreamOut()
+    void segmentsShrinkTowardsTheKnownEnd()
     {
         QFETCH(qint64, frames);
-        QFETCH(int, encoders);
-        QFETCH(qint64, segment);
-        const auto layout = SegmentedEncoder::layoutFor(frames, encoders);
-        QCOMPARE(layout.segmentFrames, segment);
-        QCOMPARE(layout.leadInFrames, SegmentedEncoder::DefaultLayout.leadInFrames);
-        QCOMPARE(layout.tailFrames, SegmentedEncoder::DefaultLayout.tailFrames);
-        QCOMPARE(layout.identityReach, SegmentedEncoder::DefaultLayout.identityReach);
-        if (encoders > 1 && frames >= encoders * SegmentedEncoder::ShortestSegment) {
-            // Whole rounds, the last segment no shorter than a round's worth less.
-            const qint64 segments = (frames + segment - 1) / segment;
-            QCOMPARE(segments % encoders, 0);
-            QVERIFY(frames - (segments - 1) * segment > segment - segments);
+        QFETCH(int, threads);
+        QFETCH(int, segments);
+        const EncoderSettings settings = stereoSettings();
+        const SegmentedEncoder encoder(settings, FrameSamples, threads, {},
+                                       SegmentedEncoder::DefaultLayout, frames);
+        const SegmentPlan& plan = encoder.plan();
+        const SegmentLayout& layout = plan.layout();
+        QVERIFY(layout.shortestFrames >= SegmentedEncoder::DefaultLayout.shortestFrames);
+        QVERIFY(layout.segmentFrames >= layout.shortestFrames);
+        std::int64_t at = 0;
+        std::int64_t previous = layout.segmentFrames;
+        int count = 0;
+        // With no length known: as far as an hour's worth.
+        for (; frames == 0 ? at < 150000 : at < frames; ++count) {
+            const std::int64_t length = plan.framesFrom(at);
+            QVERIFY(length <= previous || length == frames - at);
+            if (frames == 0 || frames <= layout.shortestFrames) {
+                QCOMPARE(length, layout.segmentFrames);
+            } else {
+                const std::int64_t left = frames - at;
+                QVERIFY2(length >= layout.shortestFrames || length == left,
+                         qPrintable(QString::number(length)));
+                // No thread takes more than its share of what is left, but for the end.
+                if (length < layout.segmentFrames && length != left)
+                    QVERIFY(length <= (left + plan.threads() - 1) / plan.threads() ||
+                            length == layout.shortestFrames);
+                QVERIFY(left - length == 0 || left - length >= layout.shortestFrames);
+            }
+            previous = length;
+            at += length;
         }
+        if (frames > layout.shortestFrames) {
+            QCOMPARE(at, frames);
+            // The last round is shorter than the longest: the threads end together.
+            QVERIFY(previous < layout.segmentFrames);
+        }
+        if (segments > 0)
+            QCOMPARE(count, segments);
+    }
+
+    // The run's memory stays under its cap: a fixed part and so much per thread asked for,
+    // never more than 512 MiB; past it the segments shrink, then fewer are held. More are held
+    // than there are threads, so that a thread done early finds the next one waiting.
+    void theSegmentsHeldFitTheMemoryCap_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        for (const int threads : {1, 2, 8, 32, 256}) {
+            QTest::addRow("%d threads, stereo at 48 kHz", threads) << threads << 48000 << 2;
+            QTest::addRow("%d threads, mono at 22.05 kHz", threads) << threads << 22050 << 1;
+        }
+    }
+    void theSegmentsHeldFitTheMemoryCap()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        EncoderSettings settings = stereoSettings();
+        settings.rate = rate;
+        av_channel_layout_uninit(&settings.layout);
+        av_channel_layout_default(&settings.layout, channels);
+        const int frameSize = rate < 32000 ? 576 : 1152;
+        const SegmentedEncoder encoder(settings, frameSize, threads, {});
+        const SegmentPlan& plan = encoder.plan();
+        const std::int64_t cap = SegmentPlan::memoryFor(threads);
+        QVERIFY(cap <= SegmentPlan::MemoryCap);
+        QCOMPARE(cap, std::min(40 * SegmentPlan::MiB + threads * 24 * SegmentPlan::MiB,
+                               512 * SegmentPlan::MiB));
+        QVERIFY2(SegmentPlan::FixedMemory + plan.heldBytes() <= cap,
+                 qPrintable(QStringLiteral("%1 segments of %2 frames")
+                                .arg(plan.held())
+                                .arg(plan.layout().segmentFrames)));
+        // The samples of the held segments alone, the rest aside.
+        const std::int64_t sampleBytes = plan.held() * (plan.layout().segmentFrames + 72) *
+                                         frameSize * channels * std::int64_t(sizeof(float));
+        QVERIFY(sampleBytes < cap - SegmentPlan::FixedMemory);
+        QVERIFY(plan.threads() >= 1 && plan.threads() <= threads);
+        QCOMPARE(plan.encoders(), plan.held() + 1);
+        if (threads > 1 && threads <= 8)
+            QVERIFY2(plan.held() > threads, "no segment waits for a free thread");
+        QVERIFY(plan.layout().segmentFrames >= SegmentedEncoder::DefaultLayout.shortestFrames);
+    }
+
+    // A run never holds more segments than its plan: with the first segment's encoder held
+    // back, the others run ahead up to the plan's count and no further. Each thread takes the
+    // oldest segment waiting, so the segments ahead are all encoded while the first waits.
+    void theSegmentsInFlightStayWithinThePlan_data()
+    {
+        QTest::addColumn<int>("threads");
+        for (const int threads : {1, 2, 8, 32})
+            QTest::addRow("%d threads", threads) << threads;
+    }
+    void theSegmentsInFlightStayWithinThePlan()
+    {
+        QFETCH(int, threads);
+        const EncoderSettings settings = stereoSettings();
+        const SegmentedEncoder::Layout layout{40, 16, 6, 0};
+        const int held =
+            SegmentedEncoder(settings, FrameSamples, threads, {}, layout).plan().held();
+        const std::int64_t samples = (held + 3) * std::int64_t(40) * FrameSamples + 999;
+        std::mutex mutex;
+        std::condition_variable encoded;
+        std::set<std::int64_t> ahead; // encoded while the first was held back
+        std::int64_t furthest = 0;    // the furthest segment begun while it was
+        bool firstDone = false;
+        bool timedOut = false;
+        // With one thread, nothing can run ahead of the first segment.
+        const int expected = threads > 1 ? held - 1 : 0;
+        const auto holdBack = [&](std::int64_t segment, bool after) {
+            std::unique_lock lock(mutex);
+            if (segment == 0 && !after) {
+                if (!encoded.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return int(ahead.size()) >= expected; }))
+                    timedOut = true;
+                firstDone = true;
+            } else if (!firstDone && segment > 0) {
+                furthest = std::max(furthest, segment);
+                if (after)
+                    ahead.insert(segment);
+                encoded.notify_all();
+            }
+        };
+        const SegmentedRun plain = encodeInSegments(settings, samples, threads, layout, false);
+        const SegmentedRun run =
+            encodeInSegments(settings, samples, threads, layout, false, holdBack);
+        QVERIFY(!timedOut);
+        QVERIFY2(furthest < held,
+                 qPrintable(QStringLiteral("segment %1 began, %2 held").arg(furthest).arg(held)));
+        QCOMPARE(int(ahead.size()), expected);
+        if (threads > 1)
+            QVERIFY2(held > threads, "no more segments in flight than threads");
+        QVERIFY(!plain.written.empty());
+        QVERIFY(run.written == plain.written);
     }
 
     // Which encoder encodes which segment follows from the segment's number alone: encoders
-    // held back until later ones have finished leave the bytes as they were. The lead-in is
-    // too short for the encoders to come together, so every byte after a boundary depends on
-    // which encoder, with its history, took the segment.
+    // held back until later ones have finished leave the bytes as they were, whether the
+    // segments are all alike or shrink towards a known end, and also where a segment waits
+    // for more segments after it than there are threads. The lead-in is too short for the
+    // encoders to come together, so every byte after a boundary depends on which encoder,
+    // with its history, took the segment.
     void theBytesDoNotDependOnWhichEncoderFinishesFirst_data()
     {
         QTest::addColumn<int>("encoders");
         QTest::addColumn<int>("every"); // segments k with k % every == which wait ...
         QTest::addColumn<int>("which");
         QTest::addColumn<int>("waitFor"); // ... until segment k + waitFor is encoded
-        QTest::newRow("two encoders, each even segment after the next") << 2 << 2 << 0 << 1;
-        QTest::newRow("three encoders, each round's first after its last") << 3 << 3 << 0 << 2;
-        QTest::newRow("four encoders, the second after the fourth") << 4 << 4 << 1 << 2;
+        QTest::addColumn<bool>("known");  // the stream's length told: the segments shrink
+        QTest::newRow("two encoders, each even segment after the next")
+            << 2 << 2 << 0 << 1 << false;
+        QTest::newRow("three encoders, each round's first after its last")
+            << 3 << 3 << 0 << 2 << false;
+        QTest::newRow("four encoders, the second after the fourth") << 4 << 4 << 1 << 2 << false;
+        QTest::newRow("two encoders, each fourth segment after the three next")
+            << 2 << 4 << 0 << 3 << false;
+        QTest::newRow("shrinking, two encoders, each even segment after the next")
+            << 2 << 2 << 0 << 1 << true;
+        QTest::newRow("shrinking, three encoders, each third after the five next")
+            << 3 << 3 << 1 << 5 << true;
+        QTest::newRow("shrinking, eight encoders, each fourth after the seven next")
+            << 8 << 4 << 0 << 7 << true;
     }
     void theBytesDoNotDependOnWhichEncoderFinishesFirst()
     {
@@ -679,12 +817,28 @@ private slots:
         QFETCH(int, every);
         QFETCH(int, which);
         QFETCH(int, waitFor);
+        QFETCH(bool, known);
         const EncoderSettings settings = stereoSettings();
-        const SegmentedEncoder::Layout layout{100, 16, 6, 0};
+        const SegmentedEncoder::Layout layout{100, 16, 6, 0, 30};
         const std::int64_t samples = 1403 * FrameSamples - 333;
-        const std::int64_t segments = (samples / FrameSamples - layout.tailFrames) / 100 + 1;
-        const SegmentedRun plain = encodeInSegments(settings, samples, encoders, layout, false);
+        const std::int64_t expected = known ? 1403 : 0;
+        const SegmentedEncoder planned(settings, FrameSamples, encoders, {}, layout, expected);
+        // Segments begin until one's samples, its tail too, reach the stream's end.
+        std::int64_t segments = 1;
+        std::int64_t shortest = layout.segmentFrames;
+        for (std::int64_t own = 0;; ++segments) {
+            const std::int64_t frames = planned.plan().framesFrom(own);
+            shortest = std::min(shortest, frames);
+            if ((own + frames + layout.tailFrames) * FrameSamples >= samples)
+                break;
+            own += frames;
+        }
+        QVERIFY(planned.plan().held() > waitFor);
+        QCOMPARE(shortest < layout.segmentFrames, known);
+        const SegmentedRun plain =
+            encodeInSegments(settings, samples, encoders, layout, false, {}, expected);
         QVERIFY(!plain.written.empty());
+        QCOMPARE(std::int64_t(plain.joins.size()) + plain.unjoined, segments - 1);
 
         std::mutex mutex;
         std::condition_variable encoded;
@@ -708,7 +862,7 @@ private slots:
                 timedOut = true;
         };
         const SegmentedRun held =
-            encodeInSegments(settings, samples, encoders, layout, false, holdBack);
+            encodeInSegments(settings, samples, encoders, layout, false, holdBack, expected);
         QVERIFY(!timedOut);
         QVERIFY(heldBack >= 3);
         QCOMPARE(held.written.size(), plain.written.size());

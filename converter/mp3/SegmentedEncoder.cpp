@@ -65,11 +65,14 @@ std::string encoderFailure(int error)
 
 } // namespace
 
-SegmentedEncoder::SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders,
-                                   Writer write, Layout layout)
-    : settings_(settings), frameSize_(frameSize), encoders_(std::max(encoders, 1)),
-      write_(std::move(write)), layout_(layout), channels_(settings.layout.nb_channels),
-      leadIn_(static_cast<std::size_t>(channels_))
+SegmentedEncoder::SegmentedEncoder(const EncoderSettings& settings, int frameSize, int threads,
+                                   Writer write, const Layout& layout, std::int64_t expectedFrames)
+    : settings_(settings), frameSize_(frameSize), channels_(settings.layout.nb_channels),
+      write_(std::move(write)),
+      plan_(layout, threads,
+            SegmentPlan::frameBytes(channels_, frameSize, settings.bitRate, settings.rate),
+            expectedFrames),
+      layout_(plan_.layout()), leadIn_(static_cast<std::size_t>(channels_))
 {
 }
 
@@ -87,8 +90,7 @@ SegmentedEncoder::~SegmentedEncoder()
 
 std::string SegmentedEncoder::start()
 {
-    // One for each segment in flight, and one for the stream's segment until its join.
-    for (int i = 0; i <= encoders_; ++i) {
+    for (int i = 0; i < plan_.encoders(); ++i) {
         auto encoder = std::make_unique<Encoder>();
         encoder->id = i;
         int error = 0;
@@ -103,9 +105,9 @@ std::string SegmentedEncoder::add(const float* const* planes, int count)
 {
     for (int done = 0; done < count;) {
         if (!filling_) {
-            // A segment's samples are the run's memory: the one filling and those encoded are
-            // as many as there are encoders, and filling the next one waits for the oldest.
-            while (static_cast<int>(submitted_.size()) >= encoders_) {
+            // A segment's samples are the run's memory: the one filling and those submitted are
+            // as many as the plan holds, and filling the next one waits for the oldest.
+            while (static_cast<int>(submitted_.size()) >= plan_.held()) {
                 if (std::string reason = retireOldest(); !reason.empty())
                     return reason;
             }
@@ -141,12 +143,14 @@ std::string SegmentedEncoder::add(const float* const* planes, int count)
 std::shared_ptr<SegmentedEncoder::Segment> SegmentedEncoder::openSegment(bool withLeadIn)
 {
     auto segment = std::make_shared<Segment>();
-    segment->index = nextSegment_;
-    const std::int64_t own = nextSegment_ * layout_.segmentFrames;
+    segment->index = nextSegment_++;
+    const std::int64_t own = nextFrame_;
+    const std::int64_t frames = plan_.framesFrom(own);
+    shortest_ = std::min(shortest_, frames);
     segment->firstSample = std::max<std::int64_t>(0, own - layout_.leadInFrames) * frameSize_;
     segment->ownSample = own * frameSize_;
-    segment->plannedEnd = (own + layout_.segmentFrames + layout_.tailFrames) * frameSize_;
-    ++nextSegment_;
+    segment->plannedEnd = (own + frames + layout_.tailFrames) * frameSize_;
+    nextFrame_ = own + frames;
     // Used planes where there are: fresh memory costs a page fault every few kilobytes.
     if (!spare_.empty()) {
         segment->planes = std::move(spare_.back());
@@ -221,10 +225,10 @@ std::string SegmentedEncoder::finish()
 
 std::string SegmentedEncoder::submit(std::shared_ptr<Segment> segment)
 {
-    // Every segment up to `index - encoders` has been joined by now, however fast the threads
+    // Every segment up to `index - held` has been joined by now, however fast the threads
     // ran: of the encoders those joins gave back, the one given back first. The segments in
     // flight and the stream's segment hold one each, one fewer than start() opened.
-    const std::int64_t joinedUpTo = segment->index - encoders_;
+    const std::int64_t joinedUpTo = segment->index - plan_.held();
     auto chosen = idle_.end();
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
         if ((*it)->releasedBy <= joinedUpTo &&
@@ -262,7 +266,7 @@ bool SegmentedEncoder::isDone(const Segment& segment)
 
 void SegmentedEncoder::startWorkers()
 {
-    for (int i = 0; i < encoders_; ++i)
+    for (int i = 0; i < plan_.threads(); ++i)
         workers_.emplace_back([this] { work(); });
 }
 
@@ -395,7 +399,9 @@ std::string SegmentedEncoder::joinSummary() const
            " with the stuffing flipped), " +
            std::to_string(static_cast<std::int64_t>(joins_.size()) - identical) +
            " by the reservoir, " + std::to_string(unjoined_) + " none; segments of " +
-           std::to_string(layout_.segmentFrames) + " frames";
+           std::to_string(layout_.segmentFrames) + " frames" +
+           (shortest_ < layout_.segmentFrames ? ", the last down to " + std::to_string(shortest_)
+                                              : std::string());
 }
 
 // The stream's encoder goes on with the later segment's samples, a tail's worth at a time;

@@ -2,63 +2,39 @@
 
 #include "converter/mp3/FrameJoin.h"
 #include "converter/mp3/Mp3Encoder.h"
+#include "converter/mp3/SegmentPlan.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Encodes one stream on several cores: the samples are cut into segments of whole frames,
-// each segment goes to an encoder of its own on a thread of its own, and their frames are
-// joined into one stream. Each encoder starts a lead-in before its segment and runs a little
-// past the segment's end. An encoder started early enough comes to write the very bytes of
-// the encoder before it, and the stream goes over to the later one there: the joined stream
-// is then the one a single encoder writes. Where the two have not come together within the
-// overlap, the earlier encoder goes on a little (the identity reach) to find them alike; then
-// the later one takes over where the bit reservoir lets them join; where neither turns up,
-// the earlier encoder goes on into the next segment until one does, and at worst to that
-// segment's end. The frames reach `write` in the stream's order, from the caller's thread
-// only. The run's encoders are all opened by `start()` and go from segment to segment: none is
-// opened midway, where a limit of memory met inside LAME's setup would crash it.
+// Encodes one stream on several cores: the samples are cut into segments of whole frames as
+// the plan says, each segment goes to an encoder of its own, whichever thread is free encodes
+// the oldest segment waiting, and their frames are joined into one stream, in order. Each encoder
+// starts a lead-in before its segment and runs a little past the segment's end. An encoder started
+// early enough comes to write the very bytes of the encoder before it, and the stream goes over to
+// the later one there: the joined stream is then the one a single encoder writes. Where the two
+// have not come together within the overlap, the earlier encoder goes on a little (the identity
+// reach) to find them alike; then the later one takes over where the bit reservoir lets them join;
+// where neither turns up, the earlier encoder goes on into the next segment until one does, and at
+// worst to that segment's end. The frames reach `write` in the stream's order, from the caller's
+// thread only. The run's encoders are all opened by `start()` and go from segment to segment: none
+// is opened midway, where a limit of memory met inside LAME's setup would crash it.
 class SegmentedEncoder
 {
 public:
     // Writes one frame of the joined stream; empty, or why writing failed.
     using Writer = std::function<std::string(AVPacket& frame)>;
 
-    struct Layout
-    {
-        std::int64_t segmentFrames; // frames of each segment
-        std::int64_t leadInFrames;  // encoded before a segment and dropped
-        std::int64_t tailFrames;    // encoded after a segment for the join
-        // How far past a segment's start the earlier encoder goes on to find the two alike
-        // before a join by the reservoir is taken.
-        std::int64_t identityReach = 0;
-    };
-    static constexpr Layout DefaultLayout{2048, 64, 8, 160};
-    static constexpr std::int64_t ShortestSegment = 512;
-    // For a stream of about `frames` frames (0 when not known): the default, with segments of
-    // one length, as many as a multiple of the encoders, so that the encoders end together
-    // instead of one going on alone with the last full segment; never longer than the
-    // default's, never shorter than ShortestSegment.
-    static constexpr Layout layoutFor(std::int64_t frames, int encoders)
-    {
-        Layout layout = DefaultLayout;
-        if (frames <= 0 || encoders < 2)
-            return layout;
-        const std::int64_t longest = layout.segmentFrames;
-        std::int64_t segments = (frames + longest - 1) / longest;
-        segments = (segments + encoders - 1) / encoders * encoders;
-        layout.segmentFrames =
-            std::clamp((frames + segments - 1) / segments, ShortestSegment, longest);
-        return layout;
-    }
+    using Layout = SegmentLayout;
+    static constexpr Layout DefaultLayout{2048, 64, 8, 160, 512};
 
     enum class JoinKind { Identity, Reservoir };
     struct Join
@@ -69,8 +45,10 @@ public:
         std::int64_t boundary = 0; // the later segment's own first frame
     };
 
-    SegmentedEncoder(const EncoderSettings& settings, int frameSize, int encoders, Writer write,
-                     Layout layout = DefaultLayout);
+    // `threads` encode at once; `expectedFrames` is about how long the stream is, 0 when not
+    // known: the plan of segments follows from them, the layout and the memory they allow.
+    SegmentedEncoder(const EncoderSettings& settings, int frameSize, int threads, Writer write,
+                     const Layout& layout = DefaultLayout, std::int64_t expectedFrames = 0);
     ~SegmentedEncoder();
     SegmentedEncoder(const SegmentedEncoder&) = delete;
     SegmentedEncoder& operator=(const SegmentedEncoder&) = delete;
@@ -82,12 +60,13 @@ public:
     std::string add(const float* const* planes, int count);
     // Encodes and writes the rest, the end of the stream; empty, or why not.
     std::string finish();
+    const SegmentPlan& plan() const { return plan_; }
     // The joins, in the stream's order; for the tests, which listen around them.
     const std::vector<Join>& joins() const { return joins_; }
     // Boundaries where the earlier encoder went through the later segment.
     int unjoined() const { return unjoined_; }
     // "joins: 12 by identity (5 with the stuffing flipped), 1 by the reservoir, 0 none;
-    // segments of 2028 frames", for the run's report.
+    // segments of 2048 frames, the last down to 700", for the run's report.
     std::string joinSummary() const;
     // Called on a worker's thread before and after it encodes a segment, with the segment's
     // number; for the tests, which hold chosen encoders back so that others finish first.
@@ -116,13 +95,15 @@ private:
 
     const EncoderSettings& settings_;
     const int frameSize_;
-    const int encoders_;
-    const Writer write_;
-    const Layout layout_;
     const int channels_;
+    const Writer write_;
+    const SegmentPlan plan_;
+    const Layout& layout_; // the plan's
 
     std::int64_t position_ = 0;    // samples taken so far
     std::int64_t nextSegment_ = 0; // index of the next segment to open
+    std::int64_t nextFrame_ = 0;   // its own first frame
+    std::int64_t shortest_ = std::numeric_limits<std::int64_t>::max(); // of those opened
     std::shared_ptr<Segment> filling_;
     std::vector<std::vector<float>> leadIn_;         // the next segment's first samples
     std::deque<std::shared_ptr<Segment>> submitted_; // in order, not yet joined
