@@ -16,9 +16,20 @@ namespace {
 
 std::atomic<int> failingFd{-1};
 
+// The settings, taken at the start: the converter clears its environment before it opens the
+// input.
+const char* failingPath = nullptr;
+const char* failingAfter = nullptr;
+
+__attribute__((constructor)) void takeTheSettings()
+{
+    failingPath = std::getenv("OZMIRA_FAIL_READ_PATH");
+    failingAfter = std::getenv("OZMIRA_FAIL_READ_AFTER");
+}
+
 int opened(const char* path, int fd)
 {
-    const char* failing = std::getenv("OZMIRA_FAIL_READ_PATH");
+    const char* failing = failingPath;
     if (fd >= 0 && failing && std::strcmp(path, failing) == 0)
         failingFd = fd;
     return fd;
@@ -58,7 +69,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     using Read = ssize_t (*)(int, void*, size_t);
     static const Read realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
-    static const char* after = std::getenv("OZMIRA_FAIL_READ_AFTER");
+    const char* after = failingAfter;
     if (after && fd == failingFd && ::lseek(fd, 0, SEEK_CUR) >= std::atoll(after)) {
         errno = EIO;
         return -1;

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include <arpa/inet.h>
@@ -53,12 +54,26 @@
 #include <termios.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
+// The settings as the process was started with them: the converter clears its environment
+// before the decoder runs.
 std::string setting(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    static const std::map<std::string, std::string> taken = [] {
+        std::map<std::string, std::string> settings;
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string text = *entry;
+            const std::size_t equals = text.find('=');
+            if (equals != std::string::npos)
+                settings.emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+        return settings;
+    }();
+    const auto found = taken.find(name);
+    return found == taken.end() ? "" : found->second;
 }
 
 void report(const char* phase, const char* name, int result)
@@ -401,6 +416,7 @@ void tryEverything(const char* phase, bool confined)
 // Once, in the process the test started, before the converter's own code.
 __attribute__((constructor)) void beforeMain()
 {
+    // Reads the settings while they are there, in every run.
     if (setting("OZMIRA_HOSTILE_INPUT").empty())
         return;
     tryEverything("start", false);
