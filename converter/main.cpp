@@ -43,13 +43,17 @@ bool keptInTheEnvironment(const std::string& name)
     return false;
 }
 
+// The rest is cleared, its text too: clearing the list alone would leave it in memory for a
+// decoder taken over to find.
 void keepOnlyTheRunsEnvironment()
 {
     std::vector<std::string> kept;
     for (char** entry = environ; entry && *entry; ++entry) {
         const char* equals = std::strchr(*entry, '=');
-        if (equals && keptInTheEnvironment(std::string(*entry, static_cast<std::size_t>(equals - *entry))))
+        const auto nameSize = static_cast<std::size_t>(equals ? equals - *entry : 0);
+        if (equals && keptInTheEnvironment(std::string(*entry, nameSize)))
             kept.emplace_back(*entry);
+        ::explicit_bzero(*entry, std::strlen(*entry));
     }
     ::clearenv();
     for (const std::string& entry : kept) {

@@ -122,6 +122,7 @@ struct Guarded
     Channel channels[3];
     int limit = -1; // the request's socket, -1 once answered
     int signals = -1;
+    bool passedOn = false; // a signal this process received went on to the child
 
     // Sets the child's output limit, soft and hard, to what it asks within its hard limit.
     bool setChildsLimit(std::uint64_t bytes) const
@@ -212,6 +213,7 @@ int waitForTheChild(Guarded& guarded)
         const int signal = static_cast<int>(info.ssi_signo);
         if (signal != SIGCHLD) {
             ::kill(guarded.child, signal);
+            guarded.passedOn = true;
             if (!ending) {
                 ::clock_gettime(CLOCK_MONOTONIC, &killAt);
                 killAt.tv_sec += EndingGraceMilliseconds / 1000;
@@ -241,7 +243,8 @@ int waitForTheChild(Guarded& guarded)
     if (failed && output && (output->created || written) && stillOurs(*output))
         ::unlink(output->target.c_str());
     // The filter ends a run for a call of another architecture's: a failed run, with its reason.
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+    // A SIGSYS sent to this process and passed on is a signal like any other.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS && !guarded.passedOn)
         ::_exit(fail("The converter was ended: it made a system call its confinement forbids."));
     endAs(status);
 }

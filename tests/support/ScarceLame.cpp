@@ -7,12 +7,14 @@
 
 namespace {
 
-// Taken at the start: the converter clears its environment before it starts LAME.
-const char* setups = nullptr;
+// Taken at the start: the converter clears its environment, text and all, before it starts
+// LAME. -1 when not set.
+long setups = -1;
 
 __attribute__((constructor)) void takeTheSetting()
 {
-    setups = std::getenv("OZMIRA_LAME_SETUPS");
+    if (const char* value = std::getenv("OZMIRA_LAME_SETUPS"))
+        setups = std::atol(value);
 }
 
 } // namespace
@@ -22,7 +24,7 @@ extern "C" void* lame_init()
     using Init = void* (*)();
     static const Init realInit = reinterpret_cast<Init>(::dlsym(RTLD_NEXT, "lame_init"));
     static std::atomic<long> started{0};
-    if (setups && ++started > std::atol(setups))
+    if (setups >= 0 && ++started > setups)
         return nullptr;
     return realInit();
 }
