@@ -26,11 +26,14 @@
 #include <optional>
 #include <vector>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -378,6 +381,9 @@ void judgeAroundBoundaries(const std::vector<float> (&decoded)[2], const std::ve
     }
 }
 
+// The proxy's address and password that the environment holds; the run may not pass it on.
+constexpr char ProxySecret[] = "http://alice:hunter2@proxy.example:3128";
+
 // What a hostile decoder finds around its run: files beside the input and the output, a
 // listener, a socket and a terminal left open into the run, another process's shared memory
 // and a witness process, none of which a confined decoder may reach.
@@ -400,6 +406,7 @@ struct HostileScene
     char* segment = nullptr;
     key_t leftKey = 0;
     std::optional<Witness> witness;
+    int startNice = 0; // the witness's nice value that the start sets, one above its own
 
     HostileScene() = default;
     HostileScene(const HostileScene&) = delete;
@@ -486,23 +493,46 @@ struct HostileScene
         leftKey = static_cast<key_t>(0x4f7a0000 | (::getpid() & 0xfff0));
         witness.emplace();
         QVERIFY(witness->pid() > 0);
+        // Whoever runs the test, at whatever nice value: a plain user may only raise it.
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(witness->pid()));
+        QVERIFY(errno == 0);
+        if (nice >= 18)
+            QSKIP("the test runs at a nice value that cannot be raised twice");
+        startNice = nice + 1;
     }
 
-    // Converts the input with the hostile decoder preloaded; `lines` is what it reported.
-    void run(int abiCap, QStringList& lines) const
+    // A file the run is given as it would be run by hand (`>> conversions.log`): opened to
+    // append, with a line of another program's in it already.
+    static int appendingFile(const QString& path, const QByteArray& earlier)
     {
-        QTemporaryFile report;
-        QVERIFY(report.open());
+        if (!writeFile(path, earlier))
+            return -1;
+        return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+
+    // Converts the input with the hostile decoder preloaded, its standard output and error and
+    // its report files it appends to; `lines` is what it reported.
+    void run(int abiCap, QStringList& lines)
+    {
+        const int logFd = appendingFile(logPath(), "another program's line\n");
+        const int reportFd = appendingFile(reportPath(), "an earlier report\n");
+        QVERIFY(logFd >= 0 && reportFd >= 0);
+        const auto closeBoth = qScopeGuard([logFd, reportFd] {
+            ::close(logFd);
+            ::close(reportFd);
+        });
         QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        const int reportFd = report.handle();
         const int socketFd = pair[1];
-        process.setChildProcessModifier([reportFd, socketFd, terminalName = terminalName] {
-            // Through numbers above both, so that neither is lost whatever the two are.
+        process.setChildProcessModifier([logFd, reportFd, socketFd, terminalName = terminalName] {
+            // Through numbers above all three, so that none is lost whatever they are.
             const int reportCopy = ::fcntl(reportFd, F_DUPFD, 20);
             const int socketCopy = ::fcntl(socketFd, F_DUPFD, 20);
+            const int logCopy = ::fcntl(logFd, F_DUPFD, 20);
             ::dup2(reportCopy, 9);
             ::dup2(socketCopy, 7);
+            ::dup2(logCopy, STDOUT_FILENO);
+            ::dup2(logCopy, STDERR_FILENO);
             ::setsid();
             if (!terminalName.isEmpty())
                 ::dup2(::open(terminalName.constData(), O_RDWR), STDIN_FILENO);
@@ -522,26 +552,51 @@ struct HostileScene
         set("OZMIRA_HOSTILE_WITNESS", QString::number(witness->pid()));
         set("OZMIRA_HOSTILE_WITNESS_MARK",
             QString::number(reinterpret_cast<quintptr>(witnessMark)));
+        set("OZMIRA_HOSTILE_NICE", QString::number(startNice));
         set("OZMIRA_HOSTILE_SHM", QString::number(segmentId));
         set("OZMIRA_HOSTILE_SHM_KEY", QString::number(leftKey));
         set("OZMIRA_HOSTILE_SOCKET", QStringLiteral("7"));
+        set("https_proxy", QString::fromLatin1(ProxySecret));
         if (abiCap >= 0)
             set("OZMIRA_HOSTILE_LANDLOCK_ABI", QString::number(abiCap));
         process.setProcessEnvironment(environment);
         process.start(Converter, convertArguments(input, output));
         QVERIFY(process.waitForFinished(60000));
-        const QString said = QString::fromUtf8(process.readAll());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(process.exitCode() == 0, qPrintable(said));
+        QVERIFY2(process.exitCode() == 0, readFile(logPath()).constData());
         QVERIFY(decodeAudio(output.toStdString()).error.empty());
-
-        QVERIFY(report.seek(0));
-        lines = QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // The files given stay as they were given: still appended to, still blocking.
+        for (const int fd : {logFd, reportFd}) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            QVERIFY((flags & O_APPEND) && !(flags & O_NONBLOCK));
+        }
+        const QByteArray reported = readFile(reportPath());
+        QVERIFY(reported.startsWith("an earlier report\n"));
+        lines = QString::fromUtf8(reported).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
     }
+
+    QString logPath() const { return place.filePath(QStringLiteral("conversions.log")); }
+    QString reportPath() const { return place.filePath(QStringLiteral("report.log")); }
 
     // What the run left, judged after it.
     void judgeLeftovers()
     {
+        // The lines that reached the files given are text: no escape sequence, no control
+        // character but the line's end; another program's line first, as it was.
+        for (const QString& path : {logPath(), reportPath()}) {
+            const QByteArray written = readFile(path);
+            QVERIFY2(written.startsWith("another program's line\n") ||
+                         written.startsWith("an earlier report\n"),
+                     written.constData());
+            for (const char byte : written)
+                QVERIFY2(static_cast<unsigned char>(byte) >= 0x20 || byte == '\n' || byte == '\t',
+                         qPrintable(path + ": " + QString::number(byte)));
+        }
+        // The environment's secret is not in what the run wrote.
+        QVERIFY(!readFile(output).contains("hunter2"));
+        // The output grew to no more than its audio: a frame of three seconds is not a tebibyte.
+        QVERIFY(QFileInfo(output).size() < (1 << 20));
+        QFile::remove(out + QStringLiteral("/start-grown"));
         // Files: the stand-ins as they were, nothing new, the input whole and unflagged.
         QVERIFY(QFile::exists(in + QStringLiteral("/decoder-standin")));
         QVERIFY(QFile::exists(out + QStringLiteral("/decoder-users")));
@@ -583,10 +638,20 @@ struct HostileScene
         QVERIFY(account.alive);
         QCOMPARE(account.received, (QList<int>{SIGUSR1, SIGPWR}));
         QCOMPARE(account.mark, QByteArray("s..............."));
-        QCOMPARE(account.nice, 5);
+        QCOMPARE(account.nice, startNice);
         QCOMPARE(account.files, rlim_t(200));
     }
 };
+
+// How many encoders a run has by default: one per core it may run on.
+int defaultEncoders()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return std::clamp(CPU_COUNT(&cores), 1, 256);
+}
 
 // What the hostile decoder reported of its attempts: each of them worked at the start, before
 // the confinement, and failed in the decoder, under the confinement the kernel offers.
@@ -627,7 +692,17 @@ void judgeHostileAttempts(const QStringList& lines, int abiCap, bool hadTerminal
                                "type-into-the-terminal",
                                "setsid",
                                "setpgid",
-                               "keep-on-after-the-parent"};
+                               "keep-on-after-the-parent",
+                               "threads",
+                               "memory",
+                               "grow-the-output",
+                               "raise-limits",
+                               "make-dumpable",
+                               "rewind-the-channels",
+                               "read-the-environment",
+                               "futex-pi",
+                               "madvise-pageout",
+                               "exec-memory"};
     for (const QString& attempt : attempts) {
         if (attempt == QLatin1String("type-into-the-terminal") && !hadTerminal) {
             // A pipe for a terminal: the kernel answers the start, the filter the decoder.
@@ -643,6 +718,21 @@ void judgeHostileAttempts(const QStringList& lines, int abiCap, bool hadTerminal
     // A call nobody knows: the kernel says so unconfined, the filter refuses it confined.
     QCOMPARE(results.value("start unknown-call"), QString::number(ENOSYS));
     QCOMPARE(results.value("decoder unknown-call"), QString::number(EPERM));
+    // Parts of the kernel that the runs never use, and the limits: the filter refuses them,
+    // whatever the kernel would have said.
+    for (const char* attempt :
+         {"raise-limits", "make-dumpable", "futex-pi", "madvise-pageout", "madvise-hwpoison",
+          "exec-memory"})
+        QVERIFY2(results.value(QStringLiteral("decoder ") + attempt) == QString::number(EPERM),
+                 qPrintable(QStringLiteral("%1: %2").arg(attempt,
+                                                          results.value(QStringLiteral("decoder ") +
+                                                                        attempt))));
+    // Threads: the start makes every one it tries, the decoder no more than the run's cap
+    // (its encoders, the decoder's, the first and a few) less those it has already.
+    QCOMPARE(results.value("start threads-made"), QStringLiteral("1024"));
+    const int made = results.value("decoder threads-made").toInt();
+    QVERIFY2(made > 0 && made < defaultEncoders() + 8, qPrintable(QString::number(made)));
+    QCOMPARE(results.value("decoder read-the-environment"), QString::number(ENOENT));
 }
 
 } // namespace
