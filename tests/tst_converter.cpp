@@ -1033,12 +1033,15 @@ private slots:
 
     // A decoder that tries to outlive its run (it clears its parent-death signal, leaves the
     // session, and blocks every signal) ends with it: when the guarding process is killed, and
-    // 2 s after the guard passed on a request to stop.
+    // 2 s after the guard passed on a request to stop; in a probe as in a conversion.
     void aConfinedRunCannotOutliveItsGuard_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("the guard killed") << int(SIGKILL);
-        QTest::newRow("a stop it ignores") << int(SIGTERM);
+        QTest::addColumn<bool>("probe");
+        QTest::newRow("the guard killed") << int(SIGKILL) << false;
+        QTest::newRow("a stop it ignores") << int(SIGTERM) << false;
+        QTest::newRow("a probe, the guard killed") << int(SIGKILL) << true;
+        QTest::newRow("a probe, a stop it ignores") << int(SIGTERM) << true;
     }
     void aConfinedRunCannotOutliveItsGuard()
     {
@@ -1046,6 +1049,7 @@ private slots:
         QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
 #endif
         QFETCH(int, signal);
+        QFETCH(bool, probe);
         const QString input =
             fixture(QStringLiteral("staying.flv"), flvOf(FixtureAudio::Mp3, false, 2));
         const QString output = dir.filePath(QStringLiteral("staying.mp3"));
@@ -1061,7 +1065,8 @@ private slots:
         environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QStringLiteral("9"));
         environment.insert(QStringLiteral("OZMIRA_HOSTILE_STAY"), QStringLiteral("1"));
         process.setProcessEnvironment(environment);
-        process.start(Converter, convertArguments(input, output));
+        process.start(Converter, probe ? QStringList{QStringLiteral("-i"), input}
+                                       : convertArguments(input, output));
         const auto killLeft = qScopeGuard([&process] {
             process.kill();
             process.waitForFinished();
@@ -1082,6 +1087,45 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QTRY_VERIFY_WITH_TIMEOUT(processGone(decoder), 10000);
         QFile::remove(output);
+    }
+
+    // One system call of another architecture's (x32's) from inside a decoder ends the whole
+    // run at once, not the thread alone, which would leave it hung: a failed run with its
+    // reason and no output, in a probe as in a conversion.
+    void aCallOfAnotherArchitectureEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("probe");
+        QTest::newRow("a conversion") << false;
+        QTest::newRow("a probe") << true;
+    }
+    void aCallOfAnotherArchitectureEndsTheRun()
+    {
+#ifdef OZMIRA_SANITIZED
+        QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
+#endif
+        QFETCH(bool, probe);
+        const QString input =
+            fixture(QStringLiteral("x32.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString output = dir.filePath(QStringLiteral("x32.mp3"));
+        QFile::remove(output);
+        QTemporaryFile report;
+        QVERIFY(report.open());
+        const Run run = runConverter(
+            probe ? QStringList{QStringLiteral("-i"), input} : convertArguments(input, output),
+            "C.UTF-8", QString(), {},
+            {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libhostile_decoder.so"),
+             QStringLiteral("OZMIRA_HOSTILE_X32=1")},
+            report.handle());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.output.trimmed().split(QLatin1Char('\n')).last(),
+                 QStringLiteral("The converter was ended: it made a system call its confinement "
+                                "forbids."));
+        QVERIFY(!QFile::exists(output));
+        // The decoder never came back from its call to say how it went.
+        QVERIFY(report.seek(0));
+        const QByteArray reported = report.readAll();
+        QVERIFY2(reported.startsWith("confinement: ") && !reported.contains("x32"),
+                 reported.constData());
     }
 
     // The fuzz targets' seeds of real and damaged inputs, through the confined converter: each
