@@ -291,6 +291,12 @@ std::string encodeInOne(SampleQueue& queue, Mp3Output& output, FrameWriter& writ
     }
 }
 
+// Where a thread cannot start (a limit of memory or of threads met): which, and why.
+std::string threadsFailure(const char* which, const std::system_error& error)
+{
+    return std::string("Can't start the ") + which + ": " + error.code().message() + ".";
+}
+
 // The queue's samples in segments to several encoders at once, their frames written in order
 // as they are joined; the rest is for `segmented.finish()`. Empty, or why not.
 std::string encodeSegmented(SampleQueue& queue, SegmentedEncoder& segmented, int channels,
@@ -299,8 +305,13 @@ std::string encodeSegmented(SampleQueue& queue, SegmentedEncoder& segmented, int
     SampleBuffer buffer(channels, chunk);
     for (int got; (got = queue.pop(buffer.bytes.data(), chunk)) > 0;) {
         samples += got;
-        if (std::string reason = segmented.add(buffer.floats.data(), got); !reason.empty())
-            return reason;
+        try {
+            if (std::string reason = segmented.add(buffer.floats.data(), got); !reason.empty())
+                return reason;
+        } catch (const std::system_error& error) {
+            // The encoders' threads start with the first segment.
+            return threadsFailure("encoding threads", error);
+        }
     }
     return {};
 }
@@ -318,12 +329,6 @@ std::int64_t expectedFrames(const AudioInput& input, int rate, int frameSize)
     if (!(seconds > 0 && seconds < 1e7))
         return 0;
     return static_cast<std::int64_t>(seconds * rate / frameSize);
-}
-
-// Where a thread cannot start (a limit of memory or of threads met): which, and why.
-std::string threadsFailure(const char* which, const std::system_error& error)
-{
-    return std::string("Can't start the ") + which + ": " + error.code().message() + ".";
 }
 
 // Decodes on a thread of its own and encodes here, or on `encoders` threads at once, with
@@ -349,12 +354,8 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
             [&writer](AVPacket& frame) { return writer.write(frame); },
             SegmentedEncoder::layoutFor(expectedFrames(input, rate, frameSize), encoders));
         // Before the decoding thread allocates beside it.
-        try {
-            if (std::string reason = segmented->start(); !reason.empty())
-                return reason;
-        } catch (const std::system_error& error) {
-            return threadsFailure("encoding threads", error);
-        }
+        if (std::string reason = segmented->start(); !reason.empty())
+            return reason;
     }
     std::optional<DecodingThread> decodingThread;
     try {
@@ -380,7 +381,13 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
         return "No audio samples in '" + input.name + "'.";
     if (!segmented)
         return {};
-    const std::string finished = segmented->finish();
+    std::string finished;
+    try {
+        finished = segmented->finish();
+    } catch (const std::system_error& error) {
+        // A run of one segment starts its encoders' threads only now.
+        return threadsFailure("encoding threads", error);
+    }
     reportLine(segmented->joinSummary());
     return finished;
 }

@@ -1464,6 +1464,34 @@ private slots:
         QVERIFY(refused > 0);
     }
 
+    // Where the encoders' threads cannot start (their stacks do not fit in the caller's limit
+    // of address space), the reason says which could not start, and why.
+    void threadsThatCannotStartSaySo_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("one segment") << 3.0;
+        QTest::newRow("several segments") << 120.0;
+    }
+    void threadsThatCannotStartSaySo()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer reserves terabytes of address space: no limit of it can hold");
+#endif
+        QFETCH(double, seconds);
+        const QString input = fixture(QStringLiteral("stacks%1.flv").arg(seconds),
+                                      flvOf(FixtureAudio::Mp3, false, seconds));
+        const QString output = dir.filePath(QStringLiteral("stacks.mp3"));
+        QFile::remove(output);
+        // 256 threads' stacks alone take more than that.
+        const Run run = runConverter(convertArguments(input, output, 256), "C.UTF-8", QString(),
+                                     {RLIMIT_AS, rlim_t{400} << 20});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.output.trimmed().split(QLatin1Char('\n')).last(),
+                 QStringLiteral("Can't start the encoding threads: Resource temporarily "
+                                "unavailable."));
+        QVERIFY(!QFile::exists(output));
+    }
+
     // Every encoder of a run opens before its first frame, so that none meets a limit of
     // memory inside LAME's setup midway: with the setup failing from then on, a run of many
     // segments still converts; with one setup fewer, it fails at once, with its reason.
