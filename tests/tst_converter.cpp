@@ -35,6 +35,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/signalfd.h>
@@ -280,6 +281,9 @@ private:
     // In the forked process: only calls that are safe there.
     [[noreturn]] void watch()
     {
+        // Where Yama holds tracing to a process's descendants, the start, a plain user's
+        // sibling of this one, could not open its memory: it may, as on a kernel without Yama.
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
         sigset_t all;
         sigfillset(&all);
         ::sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -408,11 +412,14 @@ struct HostileScene
     std::optional<Witness> witness;
     int startNice = 0; // the witness's nice value that the start sets, one above its own
 
-    HostileScene() = default;
+    // The start traces the test, its parent: where Yama holds tracing to descendants, a plain
+    // user's start may all the same, as on a kernel without Yama.
+    HostileScene() { ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY); }
     HostileScene(const HostileScene&) = delete;
     HostileScene& operator=(const HostileScene&) = delete;
     ~HostileScene()
     {
+        ::prctl(PR_SET_PTRACER, 0);
         witness.reset();
         if (segment)
             ::shmdt(segment);
