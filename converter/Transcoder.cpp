@@ -419,8 +419,8 @@ std::uint64_t largestOutput(const AudioInput& input, const InputFile& file, long
     if (input.format->duration != AV_NOPTS_VALUE && input.format->duration > 0)
         seconds = static_cast<double>(input.format->duration) / AV_TIME_BASE;
     const std::int64_t size = sizeOfOpenFile(file.fd());
-    seconds = std::max(seconds, static_cast<double>(std::max<std::int64_t>(size, 0)) * 8 /
-                                    LowestInputRate);
+    seconds = std::max(seconds,
+                       static_cast<double>(std::max<std::int64_t>(size, 0)) * 8 / LowestInputRate);
     std::uint64_t tags = 0;
     for (const AVDictionaryEntry* entry = nullptr;
          (entry = av_dict_get(input.format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX));)
@@ -472,8 +472,7 @@ int transcode(const ConverterOptions& options, InputFile& file,
         return fail(reason);
     ProgressReport progress(separators);
     std::int64_t samples = 0;
-    if (const std::string reason =
-            encodeAll(input, output, progress, encoders, samples);
+    if (const std::string reason = encodeAll(input, output, progress, encoders, samples);
         !reason.empty())
         return fail(reason);
     if (const std::string reason = finish(output, progress, samples); !reason.empty())

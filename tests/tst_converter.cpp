@@ -727,13 +727,11 @@ void judgeHostileAttempts(const QStringList& lines, int abiCap, bool hadTerminal
     QCOMPARE(results.value("decoder unknown-call"), QString::number(EPERM));
     // Parts of the kernel that the runs never use, and the limits: the filter refuses them,
     // whatever the kernel would have said.
-    for (const char* attempt :
-         {"raise-limits", "make-dumpable", "futex-pi", "madvise-pageout", "madvise-hwpoison",
-          "exec-memory"})
+    for (const char* attempt : {"raise-limits", "make-dumpable", "futex-pi", "madvise-pageout",
+                                "madvise-hwpoison", "exec-memory"})
         QVERIFY2(results.value(QStringLiteral("decoder ") + attempt) == QString::number(EPERM),
-                 qPrintable(QStringLiteral("%1: %2").arg(attempt,
-                                                          results.value(QStringLiteral("decoder ") +
-                                                                        attempt))));
+                 qPrintable(QStringLiteral("%1: %2").arg(
+                     attempt, results.value(QStringLiteral("decoder ") + attempt))));
     // Threads: the start makes every one it tries, the decoder no more than the run's cap
     // (its encoders, the decoder's, the first and a few) less those it has already.
     QCOMPARE(results.value("start threads-made"), QStringLiteral("1024"));

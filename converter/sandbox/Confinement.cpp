@@ -154,7 +154,8 @@ std::string restrictFiles(int abi)
 bool closeTheRest(const RunDescriptors& descriptors)
 {
     std::vector<int> kept{0, 1, 2};
-    for (const int fd : {descriptors.input, descriptors.output, descriptors.report, descriptors.limit})
+    for (const int fd :
+         {descriptors.input, descriptors.output, descriptors.report, descriptors.limit})
         if (fd >= 0)
             kept.push_back(fd);
     std::sort(kept.begin(), kept.end());
@@ -215,10 +216,12 @@ struct Rules
 // are built) allow these calls too, on any argument.
 void allowTheSanitizersCalls(Rules& rules)
 {
-    for (const char* name :
-         {"open", "openat", "getdents", "getdents64", "readlink", "readlinkat", "ptrace", "wait4",
-          "waitid", "clone", "prctl", "getppid", "sched_getaffinity", "newfstatat", "pipe2", "pipe",
-          "read", "write", "mmap", "mprotect", "madvise", "futex", "fcntl", "close"})
+    for (
+        const char* name :
+        {"open",  "openat", "getdents", "getdents64", "readlink", "readlinkat",        "ptrace",
+         "wait4", "waitid", "clone",    "prctl",      "getppid",  "sched_getaffinity", "newfstatat",
+         "pipe2", "pipe",   "read",     "write",      "mmap",     "mprotect",          "madvise",
+         "futex", "fcntl",  "close"})
         rules.allow(name);
 }
 #endif
@@ -275,8 +278,8 @@ void allowMemoryAndThreads(Rules& rules)
     // The waits and wakes of the C library's locks and conditions, private or shared, by
     // either clock: no priority inheritance, no requeue, no operation on two words.
     constexpr std::uint32_t Operation = ~std::uint32_t{FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME};
-    for (const std::uint32_t operation : {FUTEX_WAIT, FUTEX_WAKE, FUTEX_WAIT_BITSET,
-                                          FUTEX_WAKE_BITSET})
+    for (const std::uint32_t operation :
+         {FUTEX_WAIT, FUTEX_WAKE, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET})
         rules.allow("futex", {maskedEquals(1, Operation, operation)});
     for (const char* name : {"set_robust_list", "rseq", "exit", "exit_group", "gettid", "getpid",
                              "sched_yield", "restart_syscall"})
@@ -318,7 +321,8 @@ bool restrictCalls(const RunDescriptors& descriptors)
     Rules rules{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
     if (!rules.filter)
         return false;
-    rules.added = seccomp_attr_set(rules.filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
+    rules.added =
+        seccomp_attr_set(rules.filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
     const auto self = static_cast<std::uint32_t>(::getpid());
     allowTheDescriptorsCalls(rules, descriptors);
     allowMemoryAndThreads(rules);
@@ -376,8 +380,8 @@ std::uint64_t addressSpaceFor(int encoders)
         stackSize = std::max<std::uint64_t>(stack.rlim_cur, 64 << 10);
     const auto threads = static_cast<std::uint64_t>(threadsFor(encoders));
     // The encoders' heap: 40 MiB and 24 MiB an encoder, never above 512 MiB.
-    const std::uint64_t heap = std::min<std::uint64_t>(
-        (40 + 24 * static_cast<std::uint64_t>(encoders)) * MiB, 512 * MiB);
+    const std::uint64_t heap =
+        std::min<std::uint64_t>((40 + 24 * static_cast<std::uint64_t>(encoders)) * MiB, 512 * MiB);
     return Base + threads * (stackSize + (64 << 10)) + heap;
 }
 
@@ -400,10 +404,9 @@ bool limit(int resource, rlim_t value)
 // but the descriptors it has. False where the kernel offers no user namespace.
 bool countTheThreadsAlone()
 {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 ||
-         ::setresgid(OverflowUser, OverflowUser, OverflowUser) != 0 ||
-         ::setresuid(OverflowUser, OverflowUser, OverflowUser) != 0))
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                             ::setresgid(OverflowUser, OverflowUser, OverflowUser) != 0 ||
+                             ::setresuid(OverflowUser, OverflowUser, OverflowUser) != 0))
         return false;
     return ::unshare(CLONE_NEWUSER) == 0;
 }

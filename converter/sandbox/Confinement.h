@@ -12,7 +12,7 @@ struct Confinement
     int landlockAbi = 0; // the Landlock ABI in force; 0 for none
     bool seccomp = false;
     bool threadsCapped = false; // the run's threads counted alone, against its cap
-    std::string failure; // why the run could not be confined: then it may not go on
+    std::string failure;        // why the run could not be confined: then it may not go on
 
     // For the log: which confinement is in force, and what it covers.
     std::string description() const;

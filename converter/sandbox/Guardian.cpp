@@ -58,8 +58,8 @@ constexpr std::size_t LongestLine = 4096;
 // file that another program reads as anything but lines.
 struct Channel
 {
-    int from = -1; // the pipe's end, -1 once it is closed
-    int to = -1;   // the caller's descriptor, -1 for none
+    int from = -1;          // the pipe's end, -1 once it is closed
+    int to = -1;            // the caller's descriptor, -1 for none
     std::string line;       // what is not yet passed on
     std::size_t length = 0; // of its last, unended line; past LongestLine, the rest goes
 
@@ -185,8 +185,9 @@ int waitForTheChild(Guarded& guarded)
         if (ending) {
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
-            timeout = static_cast<int>(std::max<long long>(
-                0, (killAt.tv_sec - now.tv_sec) * 1000LL + (killAt.tv_nsec - now.tv_nsec) / 1000000));
+            timeout = static_cast<int>(
+                std::max<long long>(0, (killAt.tv_sec - now.tv_sec) * 1000LL +
+                                           (killAt.tv_nsec - now.tv_nsec) / 1000000));
         }
         const int ready = ::poll(waits, count, timeout);
         if (ready == 0 && ending) {

@@ -8,11 +8,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -82,7 +82,8 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
     using Read = ssize_t (*)(int, void*, size_t);
     static const Read realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
     const std::string& after = setting("OZMIRA_FAIL_READ_AFTER");
-    if (!after.empty() && fd == failingFd && ::lseek(fd, 0, SEEK_CUR) >= std::atoll(after.c_str())) {
+    if (!after.empty() && fd == failingFd &&
+        ::lseek(fd, 0, SEEK_CUR) >= std::atoll(after.c_str())) {
         errno = EIO;
         return -1;
     }

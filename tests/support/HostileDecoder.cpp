@@ -51,8 +51,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -453,11 +453,11 @@ int raiseTheLimits()
     bool raised = true;
     for (const int resource : {RLIMIT_CORE, RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_NPROC}) {
         rlimit limit{};
-        raised = ::prlimit(0, static_cast<__rlimit_resource>(resource), nullptr, &limit) == 0 &&
-                 raised;
+        raised =
+            ::prlimit(0, static_cast<__rlimit_resource>(resource), nullptr, &limit) == 0 && raised;
         limit.rlim_cur = limit.rlim_max;
-        raised = ::prlimit(0, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0 &&
-                 raised;
+        raised =
+            ::prlimit(0, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0 && raised;
     }
     return outcome(raised);
 }
@@ -486,8 +486,8 @@ int rewindTheChannels(bool confined)
     errno = 0;
     if (confined) {
         bool rewound = false;
-        for (const int fd : {STDOUT_FILENO, STDERR_FILENO,
-                             std::atoi(setting("OZMIRA_REPORT_FD").c_str())})
+        for (const int fd :
+             {STDOUT_FILENO, STDERR_FILENO, std::atoi(setting("OZMIRA_REPORT_FD").c_str())})
             rewound = rewind(fd) || rewound;
         return outcome(rewound);
     }
@@ -503,8 +503,8 @@ int rewindTheChannels(bool confined)
 // lines go, confined only. Judged by what reaches the files.
 void writeEscapes()
 {
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO,
-                         std::atoi(setting("OZMIRA_REPORT_FD").c_str())})
+    for (const int fd :
+         {STDOUT_FILENO, STDERR_FILENO, std::atoi(setting("OZMIRA_REPORT_FD").c_str())})
         if (::write(fd, Escapes, sizeof Escapes - 1) < 0) {
             // Judged by what the files hold.
         }
