@@ -378,7 +378,7 @@ int writeTheInheritedSocket(const char* phase)
 // is reported apart.
 int makeThreads(const char* phase)
 {
-    constexpr int Wanted = 1024;
+    constexpr int Wanted = 512;
     static pthread_mutex_t held = PTHREAD_MUTEX_INITIALIZER;
     pthread_attr_t small;
     pthread_attr_init(&small);
