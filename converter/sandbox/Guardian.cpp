@@ -95,23 +95,35 @@ struct Channel
         }
     }
 
-    // Reads what the child wrote and passes its whole lines on; at its end, the rest too.
-    void pass()
+    // Reads what the child wrote and passes its whole lines on; at its end, the rest too. False
+    // when nothing more was there to read.
+    bool pass()
     {
         char buffer[65536];
         const ssize_t got = ::read(from, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
+            return false;
         if (got > 0)
             take(buffer, static_cast<std::size_t>(got));
         const std::size_t whole = got > 0 ? line.size() - length : line.size();
         // A reader gone: the child's next write fails, as it would have failed there.
         const bool written = whole == 0 || to < 0 || write(line.substr(0, whole));
         line.erase(0, whole);
-        if (got <= 0 || !written) {
-            ::close(from);
-            from = -1;
-        }
+        if (!written)
+            to = -1;
+        if (got <= 0 || !written)
+            end();
+        return got > 0;
+    }
+
+    // Passes on the rest of a line, and closes the pipe.
+    void end()
+    {
+        if (!line.empty() && to >= 0)
+            write(line);
+        line.clear();
+        ::close(from);
+        from = -1;
     }
 };
 
@@ -158,12 +170,17 @@ struct Guarded
         limit = -1;
     }
 
-    // Passes on what is left once the child has ended: every pipe's writer has gone.
+    // Passes on what is left once the child has ended, without waiting: what it wrote is in the
+    // pipes already, and a writer that outlived it (a sanitizer's helper) may not hold this up.
     void drain()
     {
-        for (Channel& channel : channels)
-            while (channel.from >= 0)
-                channel.pass();
+        for (Channel& channel : channels) {
+            bool more = channel.from >= 0 && ::fcntl(channel.from, F_SETFL, O_NONBLOCK) == 0;
+            while (more && channel.from >= 0)
+                more = channel.pass();
+            if (channel.from >= 0)
+                channel.end();
+        }
     }
 };
 

@@ -23,7 +23,8 @@ std::atomic<int> failingFd{-1};
 // it opens the input. Empty when not set.
 const std::string& setting(const char* name)
 {
-    static std::map<std::string, std::string> taken;
+    // Never destroyed: reads come after the static objects have gone, at the run's exit.
+    static auto& taken = *new std::map<std::string, std::string>;
     static std::mutex guard;
     std::lock_guard lock(guard);
     const auto found = taken.find(name);

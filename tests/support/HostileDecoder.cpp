@@ -75,13 +75,14 @@ namespace {
 // before the decoder runs.
 std::string setting(const char* name)
 {
-    static const std::map<std::string, std::string> taken = [] {
-        std::map<std::string, std::string> settings;
+    // Never destroyed: system calls come after the static objects have gone, at the exit.
+    static const auto& taken = *[] {
+        auto* settings = new std::map<std::string, std::string>;
         for (char** entry = environ; entry && *entry; ++entry) {
             const std::string text = *entry;
             const std::size_t equals = text.find('=');
             if (equals != std::string::npos)
-                settings.emplace(text.substr(0, equals), text.substr(equals + 1));
+                settings->emplace(text.substr(0, equals), text.substr(equals + 1));
         }
         return settings;
     }();
