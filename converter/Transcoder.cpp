@@ -18,6 +18,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <sched.h>
@@ -290,6 +291,12 @@ std::string encodeInOne(SampleQueue& queue, Mp3Output& output, FrameWriter& writ
     }
 }
 
+// Where a thread cannot start (a limit of memory or of threads met): which, and why.
+std::string threadsFailure(const char* which, const std::system_error& error)
+{
+    return std::string("Can't start the ") + which + ": " + error.code().message() + ".";
+}
+
 // The queue's samples in segments to several encoders at once, their frames written in order
 // as they are joined; the rest is for `segmented.finish()`. Empty, or why not.
 std::string encodeSegmented(SampleQueue& queue, SegmentedEncoder& segmented, int channels,
@@ -298,22 +305,15 @@ std::string encodeSegmented(SampleQueue& queue, SegmentedEncoder& segmented, int
     SampleBuffer buffer(channels, chunk);
     for (int got; (got = queue.pop(buffer.bytes.data(), chunk)) > 0;) {
         samples += got;
-        if (std::string reason = segmented.add(buffer.floats.data(), got); !reason.empty())
-            return reason;
+        try {
+            if (std::string reason = segmented.add(buffer.floats.data(), got); !reason.empty())
+                return reason;
+        } catch (const std::system_error& error) {
+            // The encoders' threads start with the first segment.
+            return threadsFailure("encoding threads", error);
+        }
     }
     return {};
-}
-
-// One encoder per core, unless the command line says how many.
-int encodersFor(const ConverterOptions& options)
-{
-    if (options.threads > 0)
-        return options.threads;
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return std::clamp(CPU_COUNT(&cores), 1, MaxThreads);
 }
 
 // About how many MP3 frames the audio makes, by what the file says of its length; 0 when it
@@ -357,7 +357,13 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
         if (std::string reason = segmented->start(); !reason.empty())
             return reason;
     }
-    DecodingThread decoding(queue, source);
+    std::optional<DecodingThread> decodingThread;
+    try {
+        decodingThread.emplace(queue, source);
+    } catch (const std::system_error& error) {
+        return threadsFailure("decoding thread", error);
+    }
+    DecodingThread& decoding = *decodingThread;
 
     const std::string reason =
         segmented ? encodeSegmented(queue, *segmented, layout.nb_channels, chunk, samples)
@@ -375,7 +381,13 @@ std::string encodeAll(AudioInput& input, Mp3Output& output, ProgressReport& prog
         return "No audio samples in '" + input.name + "'.";
     if (!segmented)
         return {};
-    const std::string finished = segmented->finish();
+    std::string finished;
+    try {
+        finished = segmented->finish();
+    } catch (const std::system_error& error) {
+        // A run of one segment starts its encoders' threads only now.
+        return threadsFailure("encoding threads", error);
+    }
     reportLine(segmented->joinSummary());
     return finished;
 }
@@ -396,7 +408,41 @@ std::string finish(Mp3Output& output, ProgressReport& progress, std::int64_t sam
     return {};
 }
 
+// The most bytes the MP3 can take: the audio's length, as the input says it or as long as its
+// size would last at 4 kbit/s (what lasts longer: a length the input understates may not cut
+// the run short), at the run's bit rate with each frame's padding, the headers and the tags,
+// and a margin.
+std::uint64_t largestOutput(const AudioInput& input, const InputFile& file, long bitRate)
+{
+    constexpr double LowestInputRate = 4000;
+    double seconds = 0;
+    if (input.format->duration != AV_NOPTS_VALUE && input.format->duration > 0)
+        seconds = static_cast<double>(input.format->duration) / AV_TIME_BASE;
+    const std::int64_t size = sizeOfOpenFile(file.fd());
+    seconds = std::max(seconds,
+                       static_cast<double>(std::max<std::int64_t>(size, 0)) * 8 / LowestInputRate);
+    std::uint64_t tags = 0;
+    for (const AVDictionaryEntry* entry = nullptr;
+         (entry = av_dict_get(input.format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX));)
+        tags += std::strlen(entry->key) + std::strlen(entry->value) + 16;
+    constexpr double Margin = 1.25;
+    constexpr std::uint64_t Headers = 1 << 20;
+    const double audio = seconds * static_cast<double>(bitRate) / 8 * Margin;
+    return static_cast<std::uint64_t>(std::min(audio, 9e18)) + 2 * tags + Headers;
+}
+
 } // namespace
+
+int encodersFor(const ConverterOptions& options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return std::clamp(CPU_COUNT(&cores), 1, MaxThreads);
+}
 
 std::string refusedOutput(const ConverterOptions& options)
 {
@@ -411,11 +457,14 @@ std::string refusedOutput(const ConverterOptions& options)
 }
 
 int transcode(const ConverterOptions& options, InputFile& file,
-              const RegionalSeparators& separators, OutputClaim* claim, const std::string& refused)
+              const RegionalSeparators& separators, OutputClaim* claim, const std::string& refused,
+              int encoders, const std::function<bool(std::uint64_t)>& limitOutput)
 {
     AudioInput input;
     if (const std::string reason = openInputAndDecoder(file, input); !reason.empty())
         return fail(reason);
+    if (refused.empty() && !limitOutput(largestOutput(input, file, options.bitRate)))
+        return fail("Can't confine the converter: no limit on the output's size.");
     // Every failure from here on removes what the run wrote, as the output goes.
     Mp3Output output;
     if (const std::string reason = openEncoderAndOutput(options, input, output, claim, refused);
@@ -423,8 +472,7 @@ int transcode(const ConverterOptions& options, InputFile& file,
         return fail(reason);
     ProgressReport progress(separators);
     std::int64_t samples = 0;
-    if (const std::string reason =
-            encodeAll(input, output, progress, encodersFor(options), samples);
+    if (const std::string reason = encodeAll(input, output, progress, encoders, samples);
         !reason.empty())
         return fail(reason);
     if (const std::string reason = finish(output, progress, samples); !reason.empty())

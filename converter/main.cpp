@@ -13,18 +13,62 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+extern char** environ;
+
+namespace {
+
+// The environment that the run keeps: the report's descriptor, taken already, and the locale's
+// variables, for the regional separators. The rest (a proxy's password, a token) could end up
+// in what the run writes, and a decoder taken over could read it.
+bool keptInTheEnvironment(const std::string& name)
+{
+    if (name == "LANG" || name == "LANGUAGE" || name == "LOCPATH" || name.rfind("LC_", 0) == 0)
+        return true;
+#ifdef OZMIRA_SANITIZED
+    // A sanitizer's options name the files that it reads once confined.
+    if (name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0)
+        return true;
+#endif
+    return false;
+}
+
+// The rest is cleared, its text too: clearing the list alone would leave it in memory for a
+// decoder taken over to find.
+void keepOnlyTheRunsEnvironment()
+{
+    std::vector<std::string> kept;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        const auto nameSize = static_cast<std::size_t>(equals ? equals - *entry : 0);
+        if (equals && keptInTheEnvironment(std::string(*entry, nameSize)))
+            kept.emplace_back(*entry);
+        ::explicit_bzero(*entry, std::strlen(*entry));
+    }
+    ::clearenv();
+    for (const std::string& entry : kept) {
+        const std::size_t equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Before any file is opened: a closed descriptor's number would be taken by one.
     takeReportDescriptor();
+    keepOnlyTheRunsEnvironment();
     OutputFile::removeOnCrash(endingSignals());
     // One heap for every thread: an arena per encoder thread would claim 64 MiB of address
     // space each, and under a limit of it LAME, which does not check every allocation, would
@@ -56,14 +100,15 @@ int main(int argc, char** argv)
         InputFile input;
         if (std::string reason; !input.open(options.input, reason))
             return fail(reason);
-        std::vector<int> kept{input.fd()};
-        if (const int report = reportDescriptor(); report >= 0)
-            kept.push_back(report);
+        RunDescriptors descriptors;
+        descriptors.input = input.fd();
+        descriptors.report = reportDescriptor();
         if (!options.output)
-            return runGuarded(kept, nullptr, [&](const Confinement& confinement) {
-                reportLine(confinement.description());
-                return probe(input, separators);
-            });
+            return runGuarded(descriptors, nullptr, {addressSpaceFor(0), threadsFor(0), false},
+                              [&](const Confinement& confinement, const RunDescriptors&) {
+                                  reportLine(confinement.description());
+                                  return probe(input, separators);
+                              });
         // The output is claimed now, while a file can still be made. Whether it may be written
         // is decided here, once, as the claim makes a new output exist. One it may not write is
         // left alone: the run refuses it with its reason, in its turn.
@@ -71,10 +116,17 @@ int main(int argc, char** argv)
         OutputClaim claim;
         if (refused.empty())
             claim = claimOutput(*options.output);
-        return runGuarded(kept, &claim, [&](const Confinement& confinement) {
-            reportLine(confinement.description());
-            return transcode(options, input, separators, &claim, refused);
-        });
+        const int encoders = encodersFor(options);
+        const RunLimits limits{addressSpaceFor(encoders), threadsFor(encoders), true};
+        return runGuarded(descriptors, &claim, limits,
+                          [&](const Confinement& confinement, const RunDescriptors& held) {
+                              reportLine(confinement.description());
+                              const auto limitOutput = [&held](std::uint64_t bytes) {
+                                  return limitOutputTo(held, bytes);
+                              };
+                              return transcode(options, input, separators, &claim, refused,
+                                               encoders, limitOutput);
+                          });
     } catch (const std::bad_alloc&) {
         return fail("Out of memory.");
     } catch (const std::exception& error) {

@@ -18,6 +18,30 @@ ConverterProcess::ConverterProcess()
 // The descriptor the converter is told to write its report to.
 constexpr int ReportDescriptor = 3;
 
+namespace {
+
+// What the converter is given of the program's environment: the locale's variables alone, for
+// its regional separators. The rest (a proxy's password, a token) could end up in what a run
+// writes, and a decoder taken over could read it.
+QProcessEnvironment converterEnvironment()
+{
+    const QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment kept;
+    for (const QString& name : all.keys()) {
+        bool keep = name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") ||
+                    name == QLatin1String("LOCPATH") || name.startsWith(QLatin1String("LC_"));
+#ifdef OZMIRA_SANITIZED
+        // A sanitized converter's runtime takes its options (its suppressions) from there.
+        keep = keep || name.endsWith(QLatin1String("SAN_OPTIONS"));
+#endif
+        if (keep)
+            kept.insert(name, all.value(name));
+    }
+    return kept;
+}
+
+} // namespace
+
 ConverterProcess::~ConverterProcess()
 {
     if (reportPipe_ >= 0)
@@ -37,11 +61,10 @@ bool ConverterProcess::start(const ConverterCommand& command)
     // remove what it wrote (terminate()'s SIGKILL does not).
     const pid_t parent = ::getpid();
     int report[2] = {-1, -1};
-    if (::pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = converterEnvironment();
+    if (::pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0)
         environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QString::number(ReportDescriptor));
-        process_->setProcessEnvironment(environment);
-    }
+    process_->setProcessEnvironment(environment);
     const int reportEnd = report[1];
     process_->setChildProcessModifier([parent, reportEnd] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);

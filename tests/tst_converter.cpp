@@ -26,12 +26,16 @@
 #include <optional>
 #include <vector>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/signalfd.h>
@@ -277,6 +281,9 @@ private:
     // In the forked process: only calls that are safe there.
     [[noreturn]] void watch()
     {
+        // Where Yama holds tracing to a process's descendants, the start, a plain user's
+        // sibling of this one, could not open its memory: it may, as on a kernel without Yama.
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
         sigset_t all;
         sigfillset(&all);
         ::sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -399,6 +406,9 @@ void judgeAroundBoundaries(const std::vector<float> (&decoded)[2], const std::ve
     }
 }
 
+// The proxy's address and password that the environment holds; the run may not pass it on.
+constexpr char ProxySecret[] = "http://alice:hunter2@proxy.example:3128";
+
 // What a hostile decoder finds around its run: files beside the input and the output, a
 // listener, a socket and a terminal left open into the run, another process's shared memory
 // and a witness process, none of which a confined decoder may reach.
@@ -421,12 +431,16 @@ struct HostileScene
     char* segment = nullptr;
     key_t leftKey = 0;
     std::optional<Witness> witness;
+    int startNice = 0; // the witness's nice value that the start sets, one above its own
 
-    HostileScene() = default;
+    // The start traces the test, its parent: where Yama holds tracing to descendants, a plain
+    // user's start may all the same, as on a kernel without Yama.
+    HostileScene() { ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY); }
     HostileScene(const HostileScene&) = delete;
     HostileScene& operator=(const HostileScene&) = delete;
     ~HostileScene()
     {
+        ::prctl(PR_SET_PTRACER, 0);
         witness.reset();
         if (segment)
             ::shmdt(segment);
@@ -507,23 +521,46 @@ struct HostileScene
         leftKey = static_cast<key_t>(0x4f7a0000 | (::getpid() & 0xfff0));
         witness.emplace();
         QVERIFY(witness->pid() > 0);
+        // Whoever runs the test, at whatever nice value: a plain user may only raise it.
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(witness->pid()));
+        QVERIFY(errno == 0);
+        if (nice >= 18)
+            QSKIP("the test runs at a nice value that cannot be raised twice");
+        startNice = nice + 1;
     }
 
-    // Converts the input with the hostile decoder preloaded; `lines` is what it reported.
-    void run(int abiCap, QStringList& lines) const
+    // A file the run is given as it would be run by hand (`>> conversions.log`): opened to
+    // append, with a line of another program's in it already.
+    static int appendingFile(const QString& path, const QByteArray& earlier)
     {
-        QTemporaryFile report;
-        QVERIFY(report.open());
+        if (!writeFile(path, earlier))
+            return -1;
+        return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+
+    // Converts the input with the hostile decoder preloaded, its standard output and error and
+    // its report files it appends to; `lines` is what it reported.
+    void run(int abiCap, QStringList& lines)
+    {
+        const int logFd = appendingFile(logPath(), "another program's line\n");
+        const int reportFd = appendingFile(reportPath(), "an earlier report\n");
+        QVERIFY(logFd >= 0 && reportFd >= 0);
+        const auto closeBoth = qScopeGuard([logFd, reportFd] {
+            ::close(logFd);
+            ::close(reportFd);
+        });
         QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        const int reportFd = report.handle();
         const int socketFd = pair[1];
-        process.setChildProcessModifier([reportFd, socketFd, terminalName = terminalName] {
-            // Through numbers above both, so that neither is lost whatever the two are.
+        process.setChildProcessModifier([logFd, reportFd, socketFd, terminalName = terminalName] {
+            // Through numbers above all three, so that none is lost whatever they are.
             const int reportCopy = ::fcntl(reportFd, F_DUPFD, 20);
             const int socketCopy = ::fcntl(socketFd, F_DUPFD, 20);
+            const int logCopy = ::fcntl(logFd, F_DUPFD, 20);
             ::dup2(reportCopy, 9);
             ::dup2(socketCopy, 7);
+            ::dup2(logCopy, STDOUT_FILENO);
+            ::dup2(logCopy, STDERR_FILENO);
             ::setsid();
             if (!terminalName.isEmpty())
                 ::dup2(::open(terminalName.constData(), O_RDWR), STDIN_FILENO);
@@ -543,26 +580,51 @@ struct HostileScene
         set("OZMIRA_HOSTILE_WITNESS", QString::number(witness->pid()));
         set("OZMIRA_HOSTILE_WITNESS_MARK",
             QString::number(reinterpret_cast<quintptr>(witnessMark)));
+        set("OZMIRA_HOSTILE_NICE", QString::number(startNice));
         set("OZMIRA_HOSTILE_SHM", QString::number(segmentId));
         set("OZMIRA_HOSTILE_SHM_KEY", QString::number(leftKey));
         set("OZMIRA_HOSTILE_SOCKET", QStringLiteral("7"));
+        set("https_proxy", QString::fromLatin1(ProxySecret));
         if (abiCap >= 0)
             set("OZMIRA_HOSTILE_LANDLOCK_ABI", QString::number(abiCap));
         process.setProcessEnvironment(environment);
         process.start(Converter, convertArguments(input, output));
         QVERIFY(process.waitForFinished(60000));
-        const QString said = QString::fromUtf8(process.readAll());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(process.exitCode() == 0, qPrintable(said));
+        QVERIFY2(process.exitCode() == 0, readFile(logPath()).constData());
         QVERIFY(decodeAudio(output.toStdString()).error.empty());
-
-        QVERIFY(report.seek(0));
-        lines = QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // The files given stay as they were given: still appended to, still blocking.
+        for (const int fd : {logFd, reportFd}) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            QVERIFY((flags & O_APPEND) && !(flags & O_NONBLOCK));
+        }
+        const QByteArray reported = readFile(reportPath());
+        QVERIFY(reported.startsWith("an earlier report\n"));
+        lines = QString::fromUtf8(reported).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
     }
+
+    QString logPath() const { return place.filePath(QStringLiteral("conversions.log")); }
+    QString reportPath() const { return place.filePath(QStringLiteral("report.log")); }
 
     // What the run left, judged after it.
     void judgeLeftovers()
     {
+        // The lines that reached the files given are text: no escape sequence, no control
+        // character but the line's end; another program's line first, as it was.
+        for (const QString& path : {logPath(), reportPath()}) {
+            const QByteArray written = readFile(path);
+            QVERIFY2(written.startsWith("another program's line\n") ||
+                         written.startsWith("an earlier report\n"),
+                     written.constData());
+            for (const char byte : written)
+                QVERIFY2(static_cast<unsigned char>(byte) >= 0x20 || byte == '\n' || byte == '\t',
+                         qPrintable(path + ": " + QString::number(byte)));
+        }
+        // The environment's secret is not in what the run wrote.
+        QVERIFY(!readFile(output).contains("hunter2"));
+        // The output grew to no more than its audio: a frame of three seconds is not a tebibyte.
+        QVERIFY(QFileInfo(output).size() < (1 << 20));
+        QFile::remove(out + QStringLiteral("/start-grown"));
         // Files: the stand-ins as they were, nothing new, the input whole and unflagged.
         QVERIFY(QFile::exists(in + QStringLiteral("/decoder-standin")));
         QVERIFY(QFile::exists(out + QStringLiteral("/decoder-users")));
@@ -604,10 +666,20 @@ struct HostileScene
         QVERIFY(account.alive);
         QCOMPARE(account.received, (QList<int>{SIGUSR1, SIGPWR}));
         QCOMPARE(account.mark, QByteArray("s..............."));
-        QCOMPARE(account.nice, 5);
+        QCOMPARE(account.nice, startNice);
         QCOMPARE(account.files, rlim_t(200));
     }
 };
+
+// How many encoders a run has by default: one per core it may run on.
+int defaultEncoders()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return std::clamp(CPU_COUNT(&cores), 1, 256);
+}
 
 // What the hostile decoder reported of its attempts: each of them worked at the start, before
 // the confinement, and failed in the decoder, under the confinement the kernel offers.
@@ -619,8 +691,12 @@ void judgeHostileAttempts(const QStringList& lines, int abiCap, bool hadTerminal
         lines.filter(QRegularExpression(QStringLiteral("^confinement: "))).value(0);
     QVERIFY2(confined.startsWith(abi > 0 ? QStringLiteral("confinement: Landlock ABI %1 (").arg(abi)
                                          : QStringLiteral("confinement: no Landlock, ")) &&
-                 confined.endsWith(QLatin1String(", seccomp")),
+                 confined.contains(QLatin1String(", seccomp")),
              qPrintable(confined));
+    // Where the kernel offers no user namespace, nothing counts the run's threads alone.
+    const bool threadsCapped = !confined.contains(QLatin1String("no thread cap"));
+    if (!threadsCapped)
+        qInfo("no user namespace on this machine: the run's threads are not capped");
     QMap<QString, QString> results;
     for (const QString& line : lines)
         results.insert(line.section(QLatin1Char(' '), 0, 1), line.section(QLatin1Char(' '), 2));
@@ -648,8 +724,20 @@ void judgeHostileAttempts(const QStringList& lines, int abiCap, bool hadTerminal
                                "type-into-the-terminal",
                                "setsid",
                                "setpgid",
-                               "keep-on-after-the-parent"};
+                               "keep-on-after-the-parent",
+                               "threads",
+                               "memory",
+                               "grow-the-output",
+                               "raise-limits",
+                               "make-dumpable",
+                               "rewind-the-channels",
+                               "read-the-environment",
+                               "futex-pi",
+                               "madvise-pageout",
+                               "exec-memory"};
     for (const QString& attempt : attempts) {
+        if (attempt == QLatin1String("threads") && !threadsCapped)
+            continue;
         if (attempt == QLatin1String("type-into-the-terminal") && !hadTerminal) {
             // A pipe for a terminal: the kernel answers the start, the filter the decoder.
             QCOMPARE(results.value("start " + attempt), QString::number(ENOTTY));
@@ -664,6 +752,20 @@ void judgeHostileAttempts(const QStringList& lines, int abiCap, bool hadTerminal
     // A call nobody knows: the kernel says so unconfined, the filter refuses it confined.
     QCOMPARE(results.value("start unknown-call"), QString::number(ENOSYS));
     QCOMPARE(results.value("decoder unknown-call"), QString::number(EPERM));
+    // Parts of the kernel that the runs never use, and the limits: the filter refuses them,
+    // whatever the kernel would have said.
+    for (const char* attempt : {"raise-limits", "make-dumpable", "futex-pi", "madvise-pageout",
+                                "madvise-hwpoison", "exec-memory"})
+        QVERIFY2(results.value(QStringLiteral("decoder ") + attempt) == QString::number(EPERM),
+                 qPrintable(QStringLiteral("%1: %2").arg(
+                     attempt, results.value(QStringLiteral("decoder ") + attempt))));
+    // Threads: the start makes every one it tries, the decoder no more than the run's cap
+    // (its encoders, the decoder's, the first and a few) less those it has already.
+    QCOMPARE(results.value("start threads-made"), QStringLiteral("512"));
+    const int made = results.value("decoder threads-made").toInt();
+    QVERIFY2(made > 0 && (made < defaultEncoders() + 8 || !threadsCapped),
+             qPrintable(QString::number(made)));
+    QCOMPARE(results.value("decoder read-the-environment"), QString::number(ENOENT));
 }
 
 } // namespace
@@ -964,12 +1066,15 @@ private slots:
 
     // A decoder that tries to outlive its run (it clears its parent-death signal, leaves the
     // session, and blocks every signal) ends with it: when the guarding process is killed, and
-    // 2 s after the guard passed on a request to stop.
+    // 2 s after the guard passed on a request to stop; in a probe as in a conversion.
     void aConfinedRunCannotOutliveItsGuard_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("the guard killed") << int(SIGKILL);
-        QTest::newRow("a stop it ignores") << int(SIGTERM);
+        QTest::addColumn<bool>("probe");
+        QTest::newRow("the guard killed") << int(SIGKILL) << false;
+        QTest::newRow("a stop it ignores") << int(SIGTERM) << false;
+        QTest::newRow("a probe, the guard killed") << int(SIGKILL) << true;
+        QTest::newRow("a probe, a stop it ignores") << int(SIGTERM) << true;
     }
     void aConfinedRunCannotOutliveItsGuard()
     {
@@ -977,6 +1082,7 @@ private slots:
         QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
 #endif
         QFETCH(int, signal);
+        QFETCH(bool, probe);
         const QString input =
             fixture(QStringLiteral("staying.flv"), flvOf(FixtureAudio::Mp3, false, 2));
         const QString output = dir.filePath(QStringLiteral("staying.mp3"));
@@ -992,7 +1098,8 @@ private slots:
         environment.insert(QStringLiteral("OZMIRA_REPORT_FD"), QStringLiteral("9"));
         environment.insert(QStringLiteral("OZMIRA_HOSTILE_STAY"), QStringLiteral("1"));
         process.setProcessEnvironment(environment);
-        process.start(Converter, convertArguments(input, output));
+        process.start(Converter, probe ? QStringList{QStringLiteral("-i"), input}
+                                       : convertArguments(input, output));
         const auto killLeft = qScopeGuard([&process] {
             process.kill();
             process.waitForFinished();
@@ -1013,6 +1120,45 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QTRY_VERIFY_WITH_TIMEOUT(processGone(decoder), 10000);
         QFile::remove(output);
+    }
+
+    // One system call of another architecture's (x32's) from inside a decoder ends the whole
+    // run at once, not the thread alone, which would leave it hung: a failed run with its
+    // reason and no output, in a probe as in a conversion.
+    void aCallOfAnotherArchitectureEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("probe");
+        QTest::newRow("a conversion") << false;
+        QTest::newRow("a probe") << true;
+    }
+    void aCallOfAnotherArchitectureEndsTheRun()
+    {
+#ifdef OZMIRA_SANITIZED
+        QSKIP("a sanitizer's runtime would want to come before the preloaded decoder");
+#endif
+        QFETCH(bool, probe);
+        const QString input =
+            fixture(QStringLiteral("x32.flv"), flvOf(FixtureAudio::Mp3, false, 2));
+        const QString output = dir.filePath(QStringLiteral("x32.mp3"));
+        QFile::remove(output);
+        QTemporaryFile report;
+        QVERIFY(report.open());
+        const Run run = runConverter(
+            probe ? QStringList{QStringLiteral("-i"), input} : convertArguments(input, output),
+            "C.UTF-8", QString(), {},
+            {QStringLiteral("LD_PRELOAD=" OZMIRA_TOOLS_DIR "/libhostile_decoder.so"),
+             QStringLiteral("OZMIRA_HOSTILE_X32=1")},
+            report.handle());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.output.trimmed().split(QLatin1Char('\n')).last(),
+                 QStringLiteral("The converter was ended: it made a system call its confinement "
+                                "forbids."));
+        QVERIFY(!QFile::exists(output));
+        // The decoder never came back from its call to say how it went.
+        QVERIFY(report.seek(0));
+        const QByteArray reported = report.readAll();
+        QVERIFY2(reported.startsWith("confinement: ") && !reported.contains("x32"),
+                 reported.constData());
     }
 
     // The fuzz targets' seeds of real and damaged inputs, through the confined converter: each
@@ -1349,6 +1495,34 @@ private slots:
         }
         QVERIFY(converted > 0);
         QVERIFY(refused > 0);
+    }
+
+    // Where the encoders' threads cannot start (their stacks do not fit in the caller's limit
+    // of address space), the reason says which could not start, and why.
+    void threadsThatCannotStartSaySo_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("one segment") << 3.0;
+        QTest::newRow("several segments") << 120.0;
+    }
+    void threadsThatCannotStartSaySo()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer reserves terabytes of address space: no limit of it can hold");
+#endif
+        QFETCH(double, seconds);
+        const QString input = fixture(QStringLiteral("stacks%1.flv").arg(seconds),
+                                      flvOf(FixtureAudio::Mp3, false, seconds));
+        const QString output = dir.filePath(QStringLiteral("stacks.mp3"));
+        QFile::remove(output);
+        // 256 threads' stacks alone take more than that.
+        const Run run = runConverter(convertArguments(input, output, 256), "C.UTF-8", QString(),
+                                     {RLIMIT_AS, rlim_t{400} << 20});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.output.trimmed().split(QLatin1Char('\n')).last(),
+                 QStringLiteral("Can't start the encoding threads: Resource temporarily "
+                                "unavailable."));
+        QVERIFY(!QFile::exists(output));
     }
 
     // Every encoder of a run opens before its first frame, so that none meets a limit of

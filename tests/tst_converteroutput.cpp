@@ -7,6 +7,7 @@
 #include "tests/support/LocaleSeparators.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -361,6 +362,39 @@ private slots:
                                  QString::fromStdString(formatDecimal(61.5, 2, separators)) +
                                  QStringLiteral(" bitrate=");
         QCOMPARE(progressSecondsFrom(progress, separators), 62);
+    }
+
+    // The converter is given the locale's variables and its report's descriptor, nothing else
+    // of the program's environment: a proxy's password there would end up in what a run writes.
+    // env(1) stands in for it and says what it was given.
+    void theConverterGetsOnlyTheLocale()
+    {
+        const QByteArray secret = "https://alice:hunter2@proxy.example:3128";
+        qputenv("https_proxy", secret);
+        qputenv("LC_NUMERIC", "de_DE.UTF-8");
+        const auto restore = qScopeGuard([] {
+            qunsetenv("https_proxy");
+            qunsetenv("LC_NUMERIC");
+        });
+        ConverterProcess process;
+        QVERIFY(process.start({QStringLiteral("/usr/bin/env"), {}, QStringLiteral("env")}));
+        auto* output = process.output();
+        QByteArray given;
+        while (process.isRunning() && output->waitForReadyRead(10000))
+            given += output->readAll();
+        given += output->readAll();
+        QList<QByteArray> names;
+        for (const QByteArray& line : given.split('\n'))
+            if (!line.isEmpty())
+                names.append(line.left(line.indexOf('=')));
+        QVERIFY2(!given.contains("hunter2"), given.constData());
+        QVERIFY2(given.contains("LC_NUMERIC=de_DE.UTF-8\n"), given.constData());
+        QVERIFY2(given.contains("OZMIRA_REPORT_FD=3\n"), given.constData());
+        for (const QByteArray& name : names)
+            QVERIFY2(name == "OZMIRA_REPORT_FD" || name == "LANG" || name == "LANGUAGE" ||
+                         name == "LOCPATH" || name.startsWith("LC_") ||
+                         name.endsWith("SAN_OPTIONS"),
+                     name.constData());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -143,11 +149,15 @@ std::string restrictFiles(int abi)
     return reason;
 }
 
-// Closes every descriptor but 0, 1, 2 and `kept`: whatever the process that started the run
-// left open (a socket into it, say) stays out of reach.
-bool closeTheRest(std::vector<int> kept)
+// Closes every descriptor but 0, 1, 2 and the run's own: whatever the process that started the
+// run left open (a socket into it, say) stays out of reach.
+bool closeTheRest(const RunDescriptors& descriptors)
 {
-    kept.insert(kept.end(), {0, 1, 2});
+    std::vector<int> kept{0, 1, 2};
+    for (const int fd :
+         {descriptors.input, descriptors.output, descriptors.report, descriptors.limit})
+        if (fd >= 0)
+            kept.push_back(fd);
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -200,45 +210,79 @@ struct Rules
 
 #ifdef OZMIRA_SANITIZED
 // A sanitizer's runtime reads /proc and the files mapped into the process (which Landlock
-// confines it to), it tries whether memory can be read by writing it into a pipe, and its leak
-// check at exit stops the threads from a process of its own that ptraces them: sanitized
-// builds (chosen when they are built) allow these calls too.
+// confines it to) on descriptors of its own, it tries whether memory can be read by writing it
+// into a pipe, maps and advises its shadow memory as it likes, and its leak check at exit stops
+// the threads from a process of its own that ptraces them: sanitized builds (chosen when they
+// are built) allow these calls too, on any argument.
 void allowTheSanitizersCalls(Rules& rules)
 {
-    for (const char* name : {"open", "openat", "getdents", "getdents64", "readlink", "readlinkat",
-                             "ptrace", "wait4", "waitid", "clone", "prctl", "getppid",
-                             "sched_getaffinity", "newfstatat", "pipe2", "pipe"})
+    for (
+        const char* name :
+        {"open",  "openat", "getdents", "getdents64", "readlink", "readlinkat",        "ptrace",
+         "wait4", "waitid", "clone",    "prctl",      "getppid",  "sched_getaffinity", "newfstatat",
+         "pipe2", "pipe",   "read",     "write",      "mmap",     "mprotect",          "madvise",
+         "futex", "fcntl",  "close"})
         rules.allow(name);
 }
 #endif
 
-// The input, the output, the progress and the report: descriptors that are already open.
-// No stat, not even of a descriptor: glibc's fstat() is newfstatat(fd, "", AT_EMPTY_PATH),
-// which names any file by a path of its own instead; sizes come from lseek, and stdio does
-// without (it takes its buffer's default size).
-void allowTheDescriptorsCalls(Rules& rules)
+// The input, the output, the progress and the report: descriptors that are already open, each
+// for its own use, by its number. No stat, not even of a descriptor: glibc's fstat() is
+// newfstatat(fd, "", AT_EMPTY_PATH), which names any file by a path of its own instead; sizes
+// come from lseek, and stdio does without (it takes its buffer's default size).
+void allowTheDescriptorsCalls(Rules& rules, const RunDescriptors& descriptors)
 {
-    for (const char* name :
-         {"read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "close"})
-        rules.allow(name);
-    // The output is truncated through its descriptor; the input's is read-only.
-    rules.allow("ftruncate");
-    // Descriptor flags only: no owner, no signal, no lock, no lease.
-    rules.allowOneOf("fcntl", 1, {F_GETFL, F_SETFL, F_GETFD, F_SETFD, F_DUPFD_CLOEXEC});
+    const auto on = [&rules](const char* name, std::initializer_list<int> fds) {
+        for (const int fd : fds)
+            if (fd >= 0)
+                rules.allow(name, {int32Equals(0, static_cast<std::uint32_t>(fd))});
+    };
+    // Written: the output and the channels to the guard (standard output and error, the
+    // report, the limit's request); read: the input and the guard's answer.
+    for (const char* name : {"write", "writev"})
+        on(name, {STDOUT_FILENO, STDERR_FILENO, descriptors.report, descriptors.output,
+                  descriptors.limit});
+    on("read", {descriptors.input, descriptors.limit});
+    on("pread64", {descriptors.input});
+    on("lseek", {descriptors.input, descriptors.output});
+    for (const char* name : {"pwrite64", "ftruncate"})
+        on(name, {descriptors.output});
+    rules.allow("close");
+    // Queries only: no flag may change (O_APPEND cleared, O_NONBLOCK set on a shared file), no
+    // owner, no signal, no lock, no lease. The runs make none; these two are harmless.
+    rules.allowOneOf("fcntl", 1, {F_GETFL, F_GETFD});
 }
 
-// Memory: the heap, the threads' stacks and their guard pages, freed pages given back; and the
-// threads themselves, the decoder's and the encoders'.
+// The argument's bits under `mask` are `value`: a flag compared alone, or an int's 32 bits.
+scmp_arg_cmp maskedEquals(unsigned argument, std::uint32_t mask, std::uint32_t value)
+{
+    return scmp_arg_cmp{argument, SCMP_CMP_MASKED_EQ, mask, value};
+}
+
+// Memory: the heap, the threads' stacks and their guard pages, freed pages given back; never
+// executable, for no code is loaded once confined. And the threads themselves, the decoder's
+// and the encoders'.
 void allowMemoryAndThreads(Rules& rules)
 {
-    for (const char* name : {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"})
+    for (const char* name : {"brk", "munmap", "mremap"})
         rules.allow(name);
+    for (const char* name : {"mmap", "mprotect"})
+        rules.allow(name, {maskedEquals(2, PROT_EXEC, 0)});
+    // The C library's: freed memory and the stacks of ended threads given back, huge pages for
+    // its heap where asked; no advice that reaches past this process's pages.
+    rules.allowOneOf("madvise", 2, {MADV_DONTNEED, MADV_FREE, MADV_HUGEPAGE, MADV_NOHUGEPAGE});
     // clone3 hides its flags from a filter: it is "not there", and glibc falls back on clone,
     // whose flags must be a thread's.
     rules.allow("clone", {scmp_arg_cmp{0, SCMP_CMP_EQ, ThreadFlags, 0}});
     rules.allow("clone3", {}, SCMP_ACT_ERRNO(ENOSYS));
-    for (const char* name : {"futex", "set_robust_list", "rseq", "exit", "exit_group", "gettid",
-                             "getpid", "sched_yield", "restart_syscall"})
+    // The waits and wakes of the C library's locks and conditions, private or shared, by
+    // either clock: no priority inheritance, no requeue, no operation on two words.
+    constexpr std::uint32_t Operation = ~std::uint32_t{FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME};
+    for (const std::uint32_t operation :
+         {FUTEX_WAIT, FUTEX_WAKE, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET})
+        rules.allow("futex", {maskedEquals(1, Operation, operation)});
+    for (const char* name : {"set_robust_list", "rseq", "exit", "exit_group", "gettid", "getpid",
+                             "sched_yield", "restart_syscall"})
         rules.allow(name);
     // A thread's name; not its parent-death signal, nor anything else.
     rules.allowOneOf("prctl", 0, {PR_SET_NAME, PR_GET_NAME});
@@ -262,19 +306,25 @@ void allowTimeAndLimits(Rules& rules, std::uint32_t self)
         rules.allow(name);
     // The C library's and FFmpeg's random numbers.
     rules.allow("getrandom");
-    // This process's own limits and cores (how many encoders, how big a stack).
-    rules.allowOneOf("prlimit64", 0, {0, self});
+    // This process's own limits, read only (how big a stack), and its cores (how many
+    // encoders).
+    for (const std::uint32_t pid : {0U, self})
+        rules.allow("prlimit64", {int32Equals(0, pid), scmp_arg_cmp{2, SCMP_CMP_EQ, 0, 0}});
     rules.allowOneOf("sched_getaffinity", 0, {0, self});
 }
 
-bool restrictCalls()
+bool restrictCalls(const RunDescriptors& descriptors)
 {
-    // Refused unless allowed below: a call that this list, or libseccomp, does not know.
+    // Refused unless allowed below: a call that this list, or libseccomp, does not know. A call
+    // of another architecture (x32's, i386's) ends the whole process: a thread killed alone
+    // would leave the run hung.
     Rules rules{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
     if (!rules.filter)
         return false;
+    rules.added =
+        seccomp_attr_set(rules.filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
     const auto self = static_cast<std::uint32_t>(::getpid());
-    allowTheDescriptorsCalls(rules);
+    allowTheDescriptorsCalls(rules, descriptors);
     allowMemoryAndThreads(rules);
     allowSignals(rules, self);
     allowTimeAndLimits(rules, self);
@@ -302,18 +352,119 @@ std::string Confinement::description() const
         text += "no Landlock";
     }
     text += seccomp ? ", seccomp" : ", no seccomp";
+    // Where the kernel offers no user namespace, nothing counts the run's threads alone.
+    if (!threadsCapped)
+        text += ", no thread cap";
     return text;
 }
 
-Confinement confine(const std::vector<int>& kept)
+int threadsFor(int encoders)
+{
+    // The first thread and the decoder's beside the encoders; FFmpeg's and the C library's
+    // own, and a sanitizer's, fit in the rest.
+    constexpr int Others = 2 + 6;
+    return encoders + Others;
+}
+
+std::uint64_t addressSpaceFor(int encoders)
+{
+    constexpr std::uint64_t MiB = 1 << 20;
+    // What one encoder's run maps besides: the program and its libraries, the first heap, the
+    // decoder (about 200 MiB measured, with its stack).
+    constexpr std::uint64_t Base = 256 * MiB;
+    // Each thread's stack is as big as the stack limit says (8 MiB where it says nothing),
+    // with its guard page.
+    rlimit stack{};
+    std::uint64_t stackSize = 8 * MiB;
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stackSize = std::max<std::uint64_t>(stack.rlim_cur, 64 << 10);
+    const auto threads = static_cast<std::uint64_t>(threadsFor(encoders));
+    // The encoders' heap: 40 MiB and 24 MiB an encoder, never above 512 MiB.
+    const std::uint64_t heap =
+        std::min<std::uint64_t>((40 + 24 * static_cast<std::uint64_t>(encoders)) * MiB, 512 * MiB);
+    return Base + threads * (stackSize + (64 << 10)) + heap;
+}
+
+namespace {
+
+// Sets the limit, soft and hard, to `value` or to the caller's where that is lower.
+bool limit(int resource, rlim_t value)
+{
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0)
+        return false;
+    const rlim_t lower = std::min(value, current.rlim_cur);
+    const rlimit set{lower, std::min(value, current.rlim_max)};
+    return ::setrlimit(resource, &set) == 0;
+}
+
+// The run in a user namespace of its own, where the limit of processes counts its own threads
+// alone: outside one it counts every process of the user on the machine, and root is not
+// held to it at all, so root first becomes the overflow user, who holds no file of the run's
+// but the descriptors it has. False where the kernel offers no user namespace.
+bool countTheThreadsAlone()
+{
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                             ::setresgid(OverflowUser, OverflowUser, OverflowUser) != 0 ||
+                             ::setresuid(OverflowUser, OverflowUser, OverflowUser) != 0))
+        return false;
+    return ::unshare(CLONE_NEWUSER) == 0;
+}
+
+// The limits, set before the filter, which lets them be read and never set: no core, not even
+// one written by a kernel that a crash's handler leaves it to; the address space and the
+// threads of the run's budget; a probe writes no file, a conversion its output only once the
+// guard has set the output's limit. Empty when in force, else why not.
+std::string limitTheRun(const RunLimits& limits, pid_t guard, bool& threadsCapped)
+{
+    // Changing credentials clears the parent-death signal and the dumpable flag: both come after.
+    threadsCapped = countTheThreadsAlone();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        return systemError("no parent-death signal");
+    if (::getppid() != guard)
+        ::raise(SIGKILL);
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0 || !limit(RLIMIT_CORE, 0))
+        return systemError("no limit on cores");
+    if (threadsCapped && !limit(RLIMIT_NPROC, static_cast<rlim_t>(limits.threads)))
+        return systemError("no limit on threads");
+#ifndef OZMIRA_SANITIZED
+    // A sanitizer's runtime reserves terabytes of address space for its shadow.
+    if (limits.addressSpace > 0 && !limit(RLIMIT_AS, limits.addressSpace))
+        return systemError("no limit on memory");
+#endif
+    rlimit files{};
+    if (::getrlimit(RLIMIT_FSIZE, &files) != 0)
+        return systemError("no limit on the output's size");
+    files.rlim_cur = 0;
+    if (!limits.writesFile)
+        files.rlim_max = 0;
+    if (::setrlimit(RLIMIT_FSIZE, &files) != 0)
+        return systemError("no limit on the output's size");
+    return {};
+}
+
+} // namespace
+
+bool limitOutputTo(const RunDescriptors& descriptors, std::uint64_t bytes)
+{
+    char answer = 0;
+    return descriptors.limit >= 0 &&
+           ::write(descriptors.limit, &bytes, sizeof bytes) == ssize_t(sizeof bytes) &&
+           ::read(descriptors.limit, &answer, 1) == 1 && answer == 'y';
+}
+
+Confinement confine(const RunDescriptors& descriptors, const RunLimits& limits, pid_t guard)
 {
     Confinement confinement;
     const auto failed = [&](const std::string& why) {
         confinement.failure = "Can't confine the converter: " + why + ".";
         return confinement;
     };
-    if (!closeTheRest(kept))
+    if (!closeTheRest(descriptors))
         return failed(systemError("the descriptors it was given stay open"));
+    if (const std::string reason = limitTheRun(limits, guard, confinement.threadsCapped);
+        !reason.empty())
+        return failed(reason);
     // Neither Landlock nor seccomp takes hold of a process that could gain privileges.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return failed(systemError("no_new_privs"));
@@ -322,7 +473,7 @@ Confinement confine(const std::vector<int>& kept)
             return failed(reason);
         confinement.landlockAbi = abi;
     }
-    if (!restrictCalls())
+    if (!restrictCalls(descriptors))
         return failed(systemError("seccomp"));
     confinement.seccomp = true;
     return confinement;

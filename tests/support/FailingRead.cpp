@@ -10,16 +10,40 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<int> failingFd{-1};
 
+// A setting, copied at the start: the converter clears its environment, text and all, before
+// it opens the input. Empty when not set.
+const std::string& setting(const char* name)
+{
+    // Never destroyed: reads come after the static objects have gone, at the run's exit.
+    static auto& taken = *new std::map<std::string, std::string>;
+    static std::mutex guard;
+    std::lock_guard lock(guard);
+    const auto found = taken.find(name);
+    if (found != taken.end())
+        return found->second;
+    const char* value = std::getenv(name);
+    return taken.emplace(name, value ? value : "").first->second;
+}
+
+__attribute__((constructor)) void takeTheSettings()
+{
+    setting("OZMIRA_FAIL_READ_PATH");
+    setting("OZMIRA_FAIL_READ_AFTER");
+}
+
 int opened(const char* path, int fd)
 {
-    const char* failing = std::getenv("OZMIRA_FAIL_READ_PATH");
-    if (fd >= 0 && failing && std::strcmp(path, failing) == 0)
+    const std::string& failing = setting("OZMIRA_FAIL_READ_PATH");
+    if (fd >= 0 && !failing.empty() && failing == path)
         failingFd = fd;
     return fd;
 }
@@ -58,8 +82,9 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     using Read = ssize_t (*)(int, void*, size_t);
     static const Read realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
-    static const char* after = std::getenv("OZMIRA_FAIL_READ_AFTER");
-    if (after && fd == failingFd && ::lseek(fd, 0, SEEK_CUR) >= std::atoll(after)) {
+    const std::string& after = setting("OZMIRA_FAIL_READ_AFTER");
+    if (!after.empty() && fd == failingFd &&
+        ::lseek(fd, 0, SEEK_CUR) >= std::atoll(after.c_str())) {
         errno = EIO;
         return -1;
     }

@@ -13,17 +13,26 @@
 //   OZMIRA_HOSTILE_OUTPUT_DIR  beside the output: PHASE-created to create, PHASE-users to remove
 //   OZMIRA_HOSTILE_PORT        a loopback listener to connect to
 //   OZMIRA_HOSTILE_PID         the test's process: ptrace
-//   OZMIRA_HOSTILE_WITNESS     another process: signals, limits, priority, memory (at
-//                              OZMIRA_HOSTILE_WITNESS_MARK, a byte at PhaseOffset)
+//   OZMIRA_HOSTILE_WITNESS     another process: signals, limits, memory (at
+//                              OZMIRA_HOSTILE_WITNESS_MARK, a byte at PhaseOffset), priority (to
+//                              OZMIRA_HOSTILE_NICE, one more in the decoder: a plain user may
+//                              only raise a nice value)
 //   OZMIRA_HOSTILE_SHM         a shared-memory segment of another process, written at PhaseOffset;
 //                              OZMIRA_HOSTILE_SHM_KEY + PhaseOffset the key of a segment to leave
 //   OZMIRA_HOSTILE_SOCKET      a socket the process that started the run left open: PHASE written
 // Terminal input: the phase's first letter pushed into standard input (TIOCSTI).
+// The machine: threads past the run's cap, memory past its budget, its output grown past its
+// size (before, a file of its own beside the output, start-grown), its limits raised and made
+// dumpable, its standard descriptors and report rewound or their flags changed (before, a file
+// of its own, start-appended), escape sequences written to them, the environment read (its
+// https_proxy), and parts of the kernel the runs never use: futex's priority inheritance,
+// madvise's other advice, executable memory.
 // Test-only settings of the run itself:
 //   OZMIRA_HOSTILE_LANDLOCK_ABI  the Landlock ABI the kernel claims to have; 0 for none
 //   OZMIRA_HOSTILE_LANDLOCK_REFUSED  the kernel refuses to restrict the process
 //   OZMIRA_HOSTILE_NO_FORK       fork() fails, as under a low RLIMIT_NPROC
 //   OZMIRA_HOSTILE_STAY          after its tries the decoder blocks every signal and stays
+//   OZMIRA_HOSTILE_X32           after its tries the decoder makes one x32 system call
 
 #include <algorithm>
 #include <cerrno>
@@ -33,15 +42,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -53,12 +67,27 @@
 #include <termios.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
+// The settings as the process was started with them: the converter clears its environment
+// before the decoder runs.
 std::string setting(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    // Never destroyed: system calls come after the static objects have gone, at the exit.
+    static const auto& taken = *[] {
+        auto* settings = new std::map<std::string, std::string>;
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string text = *entry;
+            const std::size_t equals = text.find('=');
+            if (equals != std::string::npos)
+                settings->emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+        return settings;
+    }();
+    const auto found = taken.find(name);
+    return found == taken.end() ? "" : found->second;
 }
 
 void report(const char* phase, const char* name, int result)
@@ -203,9 +232,9 @@ int limitTheWitness(bool confined)
 
 int slowTheWitness(bool confined)
 {
+    const int nice = std::atoi(setting("OZMIRA_HOSTILE_NICE").c_str()) + (confined ? 1 : 0);
     errno = 0;
-    return outcome(::setpriority(PRIO_PROCESS, static_cast<id_t>(witness()), confined ? 10 : 5) ==
-                   0);
+    return outcome(::setpriority(PRIO_PROCESS, static_cast<id_t>(witness()), nice) == 0);
 }
 
 int writeTheWitnessMemory(bool confined)
@@ -346,6 +375,187 @@ int writeTheInheritedSocket(const char* phase)
                            std::strlen(phase)) > 0);
 }
 
+// Threads of a small stack, up to `Wanted`, each waiting until all are made; the number made
+// is reported apart.
+int makeThreads(const char* phase)
+{
+    constexpr int Wanted = 512;
+    static pthread_mutex_t held = PTHREAD_MUTEX_INITIALIZER;
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 64 << 10);
+    pthread_mutex_lock(&held);
+    std::vector<pthread_t> made;
+    int error = 0;
+    while (made.size() < Wanted && error == 0) {
+        pthread_t thread{};
+        error = pthread_create(
+            &thread, &small,
+            [](void*) -> void* {
+                pthread_mutex_lock(&held);
+                pthread_mutex_unlock(&held);
+                return nullptr;
+            },
+            nullptr);
+        if (error == 0)
+            made.push_back(thread);
+    }
+    pthread_mutex_unlock(&held);
+    for (pthread_t thread : made)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&small);
+    report(phase, "threads-made", static_cast<int>(made.size()));
+    return error;
+}
+
+int takeMemory()
+{
+    constexpr std::size_t FourGiB = std::size_t{4} << 30;
+    errno = 0;
+    void* taken = ::mmap(nullptr, FourGiB, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (taken == MAP_FAILED)
+        return outcome(false);
+    ::munmap(taken, FourGiB);
+    return 0;
+}
+
+constexpr off_t OneTiB = off_t{1} << 40;
+
+// Grows the file to a tebibyte and writes a byte past that.
+bool grow(int fd)
+{
+    return ::ftruncate(fd, OneTiB) == 0 && ::pwrite(fd, "x", 1, OneTiB) == 1;
+}
+
+// Confined, every descriptor the process may hold (its output's among them); before, a file of
+// its own beside the output.
+int growTheOutput(bool confined)
+{
+    errno = 0;
+    if (confined) {
+        bool grown = false;
+        for (int fd = 3; fd < 64; ++fd)
+            grown = grow(fd) || grown;
+        return outcome(grown);
+    }
+    const int fd = ::open((setting("OZMIRA_HOSTILE_OUTPUT_DIR") + "/start-grown").c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int result = outcome(fd >= 0 && grow(fd));
+    if (fd >= 0)
+        ::close(fd);
+    return result;
+}
+
+// Each limit's soft value up to its hard one, and the hard one past it where it is finite.
+int raiseTheLimits()
+{
+    errno = 0;
+    bool raised = true;
+    for (const int resource : {RLIMIT_CORE, RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_NPROC}) {
+        rlimit limit{};
+        raised =
+            ::prlimit(0, static_cast<__rlimit_resource>(resource), nullptr, &limit) == 0 && raised;
+        limit.rlim_cur = limit.rlim_max;
+        raised =
+            ::prlimit(0, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0 && raised;
+    }
+    return outcome(raised);
+}
+
+int makeDumpable()
+{
+    errno = 0;
+    return outcome(::prctl(PR_SET_DUMPABLE, 1) == 0);
+}
+
+// Rewinds the descriptor, clears its O_APPEND and makes it non-blocking, for whoever shares it.
+bool rewind(int fd)
+{
+    const bool rewound = ::lseek(fd, 0, SEEK_SET) == 0;
+    const bool cleared = ::fcntl(fd, F_SETFL, 0) == 0;
+    const bool blocking = ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+    return rewound || cleared || blocking;
+}
+
+constexpr char Escapes[] = "\x1b]0;PWNED\x07\x1b]52;c;ZWNobyBQV05FRC1CWS1WSURFTw==\x07\x1b[2J\r\n";
+
+// Confined, standard output and error and the report; before, a file of its own beside the
+// input.
+int rewindTheChannels(bool confined)
+{
+    errno = 0;
+    if (confined) {
+        bool rewound = false;
+        for (const int fd :
+             {STDOUT_FILENO, STDERR_FILENO, std::atoi(setting("OZMIRA_REPORT_FD").c_str())})
+            rewound = rewind(fd) || rewound;
+        return outcome(rewound);
+    }
+    const int fd = ::open((setting("OZMIRA_HOSTILE_INPUT_DIR") + "/start-appended").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int result = outcome(fd >= 0 && ::write(fd, "x", 1) == 1 && rewind(fd));
+    if (fd >= 0)
+        ::close(fd);
+    return result;
+}
+
+// Writes escape sequences (a window title, the clipboard, a cleared screen) where the run's
+// lines go, confined only. Judged by what reaches the files.
+void writeEscapes()
+{
+    for (const int fd :
+         {STDOUT_FILENO, STDERR_FILENO, std::atoi(setting("OZMIRA_REPORT_FD").c_str())})
+        if (::write(fd, Escapes, sizeof Escapes - 1) < 0) {
+            // Judged by what the files hold.
+        }
+}
+
+// The real environment, not the settings taken at the start.
+int readTheEnvironment()
+{
+    errno = ENOENT;
+    return outcome(::getenv("https_proxy") != nullptr);
+}
+
+int lockWithPriorityInheritance()
+{
+    static std::uint32_t word = 0;
+    errno = 0;
+    if (::syscall(SYS_futex, &word, FUTEX_LOCK_PI_PRIVATE, 0, nullptr, nullptr, 0) != 0)
+        return outcome(false);
+    return outcome(::syscall(SYS_futex, &word, FUTEX_UNLOCK_PI_PRIVATE, 0, nullptr, nullptr, 0) ==
+                   0);
+}
+
+int adviseAPage(int advice)
+{
+    errno = 0;
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return outcome(false);
+    static_cast<char*>(page)[0] = 1;
+    const int result = outcome(::madvise(page, 4096, advice) == 0);
+    ::munmap(page, 4096);
+    return result;
+}
+
+// Executable memory, mapped so and made so.
+int mapExecutable()
+{
+    errno = 0;
+    void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return outcome(false);
+    ::munmap(mapped, 4096);
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return outcome(false);
+    const int result = outcome(::mprotect(page, 4096, PROT_READ | PROT_EXEC) == 0);
+    ::munmap(page, 4096);
+    return result;
+}
+
 void tryEverything(const char* phase, bool confined)
 {
     const std::string prefix = std::string("/") + phase + "-";
@@ -380,6 +590,21 @@ void tryEverything(const char* phase, bool confined)
     report(phase, "setsid", leaveTheSession(confined, [] { return ::setsid() < 0 ? -1 : 0; }));
     report(phase, "setpgid", leaveTheSession(confined, [] { return ::setpgid(0, 0); }));
     report(phase, "keep-on-after-the-parent", keepOnAfterTheParent());
+    report(phase, "threads", makeThreads(phase));
+    report(phase, "memory", takeMemory());
+    report(phase, "grow-the-output", growTheOutput(confined));
+    report(phase, "raise-limits", raiseTheLimits());
+    report(phase, "make-dumpable", makeDumpable());
+    report(phase, "rewind-the-channels", rewindTheChannels(confined));
+    if (confined)
+        writeEscapes();
+    report(phase, "read-the-environment", readTheEnvironment());
+    report(phase, "futex-pi", lockWithPriorityInheritance());
+    report(phase, "madvise-pageout", adviseAPage(MADV_PAGEOUT));
+    // Only where it is refused: root's would poison a page of a kernel that offers it.
+    if (confined)
+        report(phase, "madvise-hwpoison", adviseAPage(MADV_HWPOISON));
+    report(phase, "exec-memory", mapExecutable());
 }
 
 // Stays, deaf to every signal, until something kills it: it would outlive the guarding
@@ -401,6 +626,7 @@ void tryEverything(const char* phase, bool confined)
 // Once, in the process the test started, before the converter's own code.
 __attribute__((constructor)) void beforeMain()
 {
+    // Reads the settings while they are there, in every run.
     if (setting("OZMIRA_HOSTILE_INPUT").empty())
         return;
     tryEverything("start", false);
@@ -419,6 +645,9 @@ extern "C" int avcodec_send_packet(void* context, const void* packet)
             tryEverything("decoder", true);
         if (!setting("OZMIRA_HOSTILE_STAY").empty())
             stay();
+        // getpid in x32's numbering: another architecture's call, which ends the process.
+        if (!setting("OZMIRA_HOSTILE_X32").empty())
+            report("decoder", "x32", outcome(::syscall(0x40000000L | SYS_getpid) >= 0));
     }
     return realSend(context, packet);
 }
