@@ -913,6 +913,207 @@ private slots:
         QCOMPARE(desktop.progress.last().second, false);
     }
 
+    // A page job that fails has removed the empty file at the output's name and the part of
+    // the video it downloaded before its message shows: the box may stay open for hours, and a
+    // kill or a display gone meanwhile would leave them for good.
+    void aFailedPageJobReleasesItsFilesBeforeItsMessage_data()
+    {
+        QTest::addColumn<int>("pageStatus");
+        QTest::addColumn<bool>("fields");
+        QTest::addColumn<int>("videoStatus");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("page not found") << 404 << true << 200 << false;
+        QTest::newRow("no video in the page") << 200 << false << 200 << false;
+        QTest::newRow("video not found") << 200 << true << 404 << false;
+        QTest::newRow("video cut short") << 200 << true << 200 << true;
+    }
+    void aFailedPageJobReleasesItsFilesBeforeItsMessage()
+    {
+        QFETCH(int, pageStatus);
+        QFETCH(bool, fields);
+        QFETCH(int, videoStatus);
+        QFETCH(bool, cut);
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target.startsWith("/watch?v=")) {
+                reply.status = pageStatus;
+                reply.body = fields
+                                 ? "<script>var swfArgs = {\"video_id\": \"abcdefghijk\", \"t\": "
+                                   "\"vjVQa1PpcFN4HP2O4XvUCVeZfIeMuaXZ\", \"hl\": \"en\"};"
+                                   "</script>\r\n"
+                                 : "<p>gone</p>\r\n";
+            } else {
+                reply.status = videoStatus;
+                reply.body = QByteArray(100000, 'v');
+                if (cut) {
+                    reply.stallAfter = 5000;
+                    reply.cut = Reply::Cut::Close;
+                }
+            }
+            return reply;
+        });
+        QTemporaryDir temp;
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const auto restore = qScopeGuard([tmpdir] { qputenv("TMPDIR", tmpdir); });
+        FormSetup setup;
+        setup.settings.VideoSiteRoot = QStringLiteral("http://video.example");
+        setup.http.connectTo = {QStringLiteral("video.example:80:127.0.0.1:%1").arg(server.port())};
+        setup.http.retryPauses = {};
+        openWindow(RealDir, builtConverterFingerprint(), setup);
+        const QString output = dir.filePath(QStringLiteral("failed page.mp3"));
+        QFile::remove(output);
+        QStringList leftUnderTheBox;
+        dialogs.onMessage = [&](const ShownMessage&) {
+            leftUnderTheBox = QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+            if (QFile::exists(output))
+                leftUnderTheBox.append(output);
+        };
+        convert(QStringLiteral("http://video.example/watch?v=abcdefghijk"), output);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.first().kind, MessageKind::Error);
+        QCOMPARE(leftUnderTheBox, QStringList());
+        expectIdle();
+    }
+
+    // A logout ends a job whose converter hangs (stopped here, as a process stuck on a dead
+    // mount would be): it is killed once its grace is over, and its partial MP3 goes with it,
+    // as the MP3 of a converter that ends on SIGTERM does.
+    void aHungConverterLeavesNoPartialMp3()
+    {
+        openFakeWindow();
+        const QString output = convertScript(
+            QStringLiteral("hung"),
+            QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 300\n"
+                           "print time=2 bitrate=\\n\nsleep 60000\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!barValues.isEmpty(), 10000);
+        const qint64 pid = JobStateView{*form}.processId();
+        QCOMPARE(QFileInfo(output).size(), 300);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+        form->closeAbandoningTheJob();
+        form.reset();
+        QVERIFY(processGone(pid));
+        QVERIFY(!QFile::exists(output));
+    }
+
+    // The display goes (a logout, a compositor's crash) while a page job downloads or
+    // converts: Qt's platform plugin ends the program at once, before the window can end, and
+    // the job leaves nothing behind: no file at the output's name, no partial MP3, no
+    // temporary video. The display is one of the test's own, which it ends.
+    void aDisplayThatGoesLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("duringTheDownload");
+        QTest::newRow("X11, during the download") << "xcb" << true;
+        QTest::newRow("X11, during the conversion") << "xcb" << false;
+        QTest::newRow("Wayland, during the download") << "wayland" << true;
+        QTest::newRow("Wayland, during the conversion") << "wayland" << false;
+    }
+    void aDisplayThatGoesLeavesNothing()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, duringTheDownload);
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner |
+                                                          QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess display;
+        display.setProcessChannelMode(QProcess::SeparateChannels);
+        const auto endDisplay = qScopeGuard([&] {
+            display.kill();
+            display.waitForFinished();
+        });
+        if (platform == QLatin1String("xcb")) {
+            display.start(QStringLiteral("Xvfb"),
+                          {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QVERIFY2(display.waitForReadyRead(20000), qPrintable(display.readAllStandardError()));
+            environment.insert(QStringLiteral("DISPLAY"),
+                               QLatin1Char(':') +
+                                   QString::fromLatin1(display.readLine().trimmed()));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        } else {
+            display.setProcessEnvironment(environment);
+            display.start(QStringLiteral("weston"),
+                          {QStringLiteral("--backend=headless-backend.so"),
+                           QStringLiteral("--socket=gone"), QStringLiteral("--idle-time=0")});
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return QFileInfo(runtime.filePath(QStringLiteral("gone"))).exists() ||
+                                    display.state() == QProcess::NotRunning;
+                         },
+                         20000),
+                     "weston did not start");
+            QVERIFY2(display.state() == QProcess::Running,
+                     qPrintable(display.readAllStandardError()));
+            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("gone"));
+            environment.remove(QStringLiteral("DISPLAY"));
+        }
+
+        // The video is the fake converter's script: a conversion run that writes, then waits.
+        const QByteArray script = "[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\n"
+                                  "output 300\nsleep 60000\n";
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target.startsWith("/watch?v=")) {
+                reply.body = "<script>var swfArgs = {\"video_id\": \"abcdefghijk\", \"t\": "
+                             "\"vjVQa1PpcFN4HP2O4XvUCVeZfIeMuaXZ\", \"hl\": \"en\"};</script>\r\n";
+            } else if (duringTheDownload) {
+                reply.body = script + QByteArray(100000, '#');
+                reply.stallAfter = script.size();
+            } else {
+                reply.body = script;
+            }
+            return reply;
+        });
+        QTemporaryDir temp;
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        const QString output = dir.filePath(QStringLiteral("display gone.mp3"));
+        QFile::remove(output);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(OZMIRA_TOOLS_DIR "/launch_job"),
+                      {FakeDir, QStringLiteral("http://video.example"),
+                       QStringLiteral("video.example:80:127.0.0.1:%1").arg(server.port()),
+                       QStringLiteral("http://video.example/watch?v=abcdefghijk"), output});
+        QList<qint64> runs;
+        QString said;
+        const auto read = [&] {
+            while (program.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(program.readLine()).trimmed();
+                said += line + QLatin1Char('\n');
+                if (line.startsWith(QLatin1String("converter ")) && line.mid(10).toLongLong() > 0)
+                    runs.append(line.mid(10).toLongLong());
+            }
+            return program.state() == QProcess::NotRunning;
+        };
+        const QString video = temp.filePath(QStringLiteral("abcdefghijk.flv"));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return read() || said.contains(QLatin1String("message")) ||
+                                (duringTheDownload
+                                     ? QFileInfo(video).size() > 0 && QFile::exists(output)
+                                     : runs.size() == 2 && QFileInfo(output).size() == 300);
+                     },
+                     60000),
+                 qPrintable(said + QString::fromLocal8Bit(program.readAllStandardError())));
+        QVERIFY2(program.state() == QProcess::Running && !said.contains(QLatin1String("message")),
+                 qPrintable(said));
+        display.kill();
+        QVERIFY(program.waitForFinished(30000));
+        read();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        for (qint64 run : std::as_const(runs))
+            QVERIFY(QTest::qWaitFor([run] { return processEnded(run); }, 10000));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
+        QVERIFY(!QFile::exists(output));
+    }
+
     // The program's process dies (a crash, the OOM killer, a logout) during a conversion:
     // its converter ends with it and leaves no cut-short MP3.
     void aConverterEndsWithTheProgram()

@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace {
 
 // Debian's fonts-wine keeps its Tahoma outside fontconfig's folders.
@@ -249,10 +252,14 @@ void TOzmiraForm::FormCreate(QObject*)
 void TOzmiraForm::FormDestroy(QObject*)
 {
     if (FProcessInfo && FProcessInfo->isRunning()) {
-        if (FAbandoning)
+        if (FAbandoning) {
             FProcessInfo->endLeavingNoOutput();
-        else
+            // A run that did not end on SIGTERM (a hung one) was killed, its part left.
+            if (FPhase == Convert && FOutputReservation)
+                removeReservedFileAsWritten(*FOutputReservation);
+        } else {
             FProcessInfo->terminate();
+        }
     }
     // The wait cursor and the dock's progress of a job under way go with the window.
     if (!ui->ConvertButton->isEnabled()) {
@@ -264,6 +271,22 @@ void TOzmiraForm::FormDestroy(QObject*)
     // A job closed before its conversion run leaves no empty file at the output's name.
     releaseOutputReservation();
     FProbeLines.clear();
+}
+
+void TOzmiraForm::leaveNothingBehind() noexcept
+{
+    // Only system calls: Qt may be going down around this.
+    const bool running = FProcessInfo && FProcessInfo->isRunning();
+    if (running)
+        ::kill(static_cast<pid_t>(FProcessInfo->processId()), SIGKILL);
+    if (FOutputReservation) {
+        if (running && FPhase == Convert)
+            removeReservedFileAsWritten(*FOutputReservation);
+        else
+            releaseReservation(*FOutputReservation);
+    }
+    if (!FTempVideoFile.isEmpty())
+        ::unlink(QFile::encodeName(FTempVideoFile).constData());
 }
 
 void TOzmiraForm::removeTempVideo()

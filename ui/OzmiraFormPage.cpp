@@ -55,6 +55,9 @@ void TOzmiraForm::ProcessVideoPage()
 {
     const auto error = [this](const QString& text) {
         qCInfo(lcJob).noquote() << text;
+        // Nothing of the failed job waits behind its message, which may stay open for hours.
+        removeTempVideo();
+        releaseOutputReservation();
         // A closed window ends its job without a word: the user has gone.
         if (!FClosing)
             showMessage(MessageKind::Error, text, JobNews::DownloadFailed);
@@ -122,9 +125,6 @@ void TOzmiraForm::ProcessVideoPage()
         ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
         FDesktopWord.jobPart(0.5, 1);
         StartConverter();
-        // A converter that could not start leaves the window idle: no run will delete the video.
-        if (ui->ConvertButton->isEnabled())
-            removeTempVideo();
     } catch (...) {
         qCInfo(lcJob).noquote() << failureText();
         error("Can't read this YouTube web page \"" + FSourceFile + "\".");
