@@ -104,6 +104,7 @@ public:
     QList<Notice> notices;
     QList<QPair<double, bool>> progress; // (progress, progress-visible)
     QStringList entries;                 // the application URIs the updates name
+    QStringList capabilities{QStringLiteral("body")};
     qsizetype marked = -1; // how many updates had come when the test's mark came after them
 
     QDBusConnection bus =
@@ -135,6 +136,7 @@ public:
     }
 
 public slots:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString&, uint, const QString& icon, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap& hints, int)
     {
@@ -556,6 +558,32 @@ private slots:
         QVERIFY(boxes.openedAddresses.isEmpty());
         QCOMPARE(status(), QStringLiteral("Progress"));
         QVERIFY(QFile::exists(output));
+    }
+
+    // A notification's body reads as the message box's text, whatever a name holds: escaped
+    // for a server that reads markup in it, as it stands for one that does not.
+    void aNotificationReadsAsWritten_data()
+    {
+        QTest::addColumn<bool>("markup");
+        QTest::newRow("a server of plain bodies") << false;
+        QTest::newRow("a server that reads markup") << true;
+    }
+    void aNotificationReadsAsWritten()
+    {
+        QFETCH(bool, markup);
+        FakeDesktop desktop;
+        if (markup)
+            desktop.capabilities.append(QStringLiteral("body-markup"));
+        QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
+        const QString text =
+            QStringLiteral("Convert to \"/music/Rock & Roll <live>\t\"1\".mp3\" successfuly.");
+        DesktopWord word;
+        word.notify(JobNews::Converted, text);
+        QTRY_COMPARE(desktop.notices.size(), 1);
+        QCOMPARE(desktop.notices.first().body,
+                 markup ? QStringLiteral("Convert to &quot;/music/Rock &amp; Roll &lt;live&gt;\t"
+                                         "&quot;1&quot;.mp3&quot; successfuly.")
+                        : text);
     }
 
     // Without a session bus the desktop hears nothing, and nothing fails: a log line, no more.

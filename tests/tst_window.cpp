@@ -1,5 +1,6 @@
 // The window as it starts, its busy and idle states, closing, and the dialogs behind it.
 
+#include "tests/support/FlvFixture.h"
 #include "tests/support/JobStateView.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/Logo.h"
@@ -638,6 +639,37 @@ private slots:
         QCOMPARE(backgroundOf(source), system.color(QPalette::Active, QPalette::Base));
     }
 
+    // A name is shown and read out as written, whatever it holds: no "&" taken for a
+    // shortcut's mark (the status line is a group box's title), no "<" for markup, a tab kept.
+    void namesAreShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ampersand") << "Rock & Roll";
+        QTest::newRow("markup") << "<i>loud &amp; <br>";
+        QTest::newRow("tab") << "side\tA";
+    }
+    void namesAreShownAsWritten()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(name + QStringLiteral(".flv"));
+        const QString output = dir.filePath(name + QStringLiteral(".mp3"));
+        QVERIFY(writeRandomFile(source.toStdString(), 10000, 3));
+        TOzmiraForm& window = openWindow();
+        control<QLineEdit>(window, "SourceEdit")->setText(source);
+        control<QLineEdit>(window, "OutputEdit")->setText(output);
+        QTest::mouseClick(control(window, "ConvertButton"), Qt::LeftButton);
+        auto* status = control<QGroupBox>(window, "ProgressGroupBox");
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(status);
+        QVERIFY(line);
+        QCOMPARE(line->text(QAccessible::Name), "Convert to \"" + output + "\" ...");
+        // Nothing of the name is a shortcut, nor drawn underlined in its place.
+        QCOMPARE(QKeySequence::mnemonic(status->title()), QKeySequence());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogs.messages.isEmpty(), 30000);
+        QCOMPARE(dialogs.messages.first().text, "Can't decode \"" + source + "\".");
+        QCOMPARE(line->text(QAccessible::Name), QStringLiteral("Progress"));
+    }
+
     void closeButtonClosesWithoutAQuestion()
     {
         TOzmiraForm& window = openWindow();
@@ -713,7 +745,8 @@ private slots:
                 seenButtons.append(box.standardButton(button));
             box.accept();
         });
-        const QString text = QStringLiteral("Convert to \"/music/<b>loud</b>.mp3\" successfuly.");
+        const QString text =
+            QStringLiteral("Convert to \"/music/<b>loud</b> & Roll\t&amp;.mp3\" successfuly.");
         real.message(&window, MessageKind(kind), text);
         QVERIFY(script.acted());
         QCOMPARE(seenCaption, caption);

@@ -345,6 +345,11 @@ void TOzmiraForm::takeSource(const DropChoice& choice)
     });
 }
 
+void TOzmiraForm::setStatusLine(const QString& text)
+{
+    ui->ProgressGroupBox->setTitle(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+}
+
 void TOzmiraForm::SetControlsEnabled(bool enabled)
 {
     const bool wasBusy = !ui->ConvertButton->isEnabled();
@@ -365,7 +370,7 @@ void TOzmiraForm::SetControlsEnabled(bool enabled)
             QGuiApplication::restoreOverrideCursor();
         ui->ProgressBar->setValue(0);
         setBase(*ui->SourceEdit, system.color(QPalette::Active, QPalette::Base));
-        ui->ProgressGroupBox->setTitle(QStringLiteral("Progress"));
+        setStatusLine(QStringLiteral("Progress"));
         if (wasBusy) {
             QWidget* const back = FFocusBeforeJob && FFocusBeforeJob->isEnabled()
                                       ? FFocusBeforeJob.data()

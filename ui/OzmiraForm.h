@@ -93,6 +93,9 @@ private:
     void followCheckedRadioWithTabStop();
     DropChoice dropChoiceOf(const QMimeData* data) const;
     void finishJob();
+    // The caption of ProgressGroupBox, shown and read out as written: a group box's title
+    // would take a "&" in a file name as a shortcut's mark.
+    void setStatusLine(const QString& text);
     void removeTempVideo();
     void releaseOutputReservation();
     void leaveNothingBehind() noexcept;

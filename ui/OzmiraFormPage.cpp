@@ -30,7 +30,7 @@ QString failureText()
 
 void TOzmiraForm::IdHTTPStatus(QObject*, const QString& AStatusText)
 {
-    ui->ProgressGroupBox->setTitle(statusLineText(AStatusText));
+    setStatusLine(statusLineText(AStatusText));
     QCoreApplication::processEvents();
 }
 
@@ -44,7 +44,7 @@ void TOzmiraForm::IdHTTPWork(QObject*, std::int64_t AWorkCount)
     // Without a declared length there is no percentage, only the word.
     const auto value = downloadPercent(FContentLength, AWorkCount);
     if (value || FContentLength < 0)
-        ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
+        setStatusLine(QStringLiteral("Download"));
     QProgressBar& bar = *ui->ProgressBar;
     if (value && bar.minimum() <= *value && *value <= bar.maximum())
         bar.setValue(static_cast<int>(*value));
@@ -64,7 +64,7 @@ void TOzmiraForm::ProcessVideoPage()
     };
 
     const QString pageAddress = FSourceFile;
-    ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
+    setStatusLine(QStringLiteral("Download"));
     QCoreApplication::processEvents();
     if (ui->ConvertButton->isEnabled()) {
         SetControlsEnabled(false);
@@ -122,7 +122,7 @@ void TOzmiraForm::ProcessVideoPage()
         handedOver = true;
         FOutputFile = ui->OutputEdit->text();
         FSourceFile = FTempVideoFile;
-        ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
+        setStatusLine("Convert to \"" + FOutputFile + "\" ...");
         FDesktopWord.jobPart(0.5, 1);
         StartConverter();
     } catch (...) {
