@@ -17,6 +17,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -57,18 +58,15 @@ int openDescriptors()
     }));
 }
 
-// The window that has the X keyboard, as the window manager tells it (hexadecimal); empty when
-// none.
-QString activeXWindow()
+// The states the X window manager sees of a window, as xprop tells them.
+QString xWindowState(WId window)
 {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_STATE")});
     if (!xprop.waitForFinished(10000))
-        return {};
-    const QString said = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
-    const qsizetype at = said.lastIndexOf(QLatin1String("0x"));
-    return at < 0 || said.endsWith(QLatin1String("0x0")) ? QString() : said.mid(at + 2);
+        return QStringLiteral("no answer from xprop");
+    return QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
 }
 
 bool processGone(qint64 pid)
@@ -484,78 +482,101 @@ private slots:
         QCOMPARE(progress[progress.size() - 2].first, 1.0);
     }
 
-    // A job ends while the user types in another program: the message box shows without
-    // taking their keyboard, and takes it when they come back to the window; the window goes
-    // idle once the box is answered. Needs X11 and a window manager (the x11 test).
-    void aBoxForAJobInTheBackgroundLeavesTheKeyboardAlone()
+    // A job ends while the user works in another window: the notification and the request
+    // for attention go out, but no box, which would take the keyboard (Wayland gives it to
+    // every new window) and the user's next Return with it; the window holds its input
+    // meanwhile. When the user comes back to the window, the box shows, modal, and takes the
+    // keyboard; the window goes idle once it is answered. Needs a window system with a
+    // keyboard: the x11 test (Xvfb and openbox) and the wayland test (weston) run it.
+    void aBoxForAJobInTheBackgroundWaitsForTheUser()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs X11 and a window manager: the x11 test runs it under Xvfb and openbox");
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
+            QSKIP("needs a window system: the x11 and wayland tests run it");
+        FakeDesktop desktop;
+        QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
         RealBoxes boxes;
         FormSetup setup;
         setup.appDir = FakeDir;
         setup.converterFingerprint =
             readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{});
         form = std::make_unique<TOzmiraForm>(boxes, setup);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        // The window manager gives the other program's new window the keyboard.
-        QProcess other;
-        other.start(QStringLiteral("xmessage"), {QStringLiteral("where the user types")});
-        QVERIFY(other.waitForStarted());
-        const auto closeOther = qScopeGuard([&] {
-            other.kill();
-            other.waitForFinished();
-        });
-        QVERIFY(QTest::qWaitFor([&] {
-            const QString active = activeXWindow();
-            return !active.isEmpty() && active != QString::number(form->winId(), 16) &&
-                   QApplication::activeWindow() == nullptr;
-        }));
-
         QStringList activated; // the class of each window of the program that got the keyboard
         connect(qApp, &QGuiApplication::focusWindowChanged, this, [&](QWindow* window) {
             for (QWidget* shown : QApplication::topLevelWidgets())
                 if (window && shown->windowHandle() == window)
                     activated.append(QString::fromLatin1(shown->metaObject()->className()));
         });
-        QPointer<QMessageBox> box;
-        bool boxSeen = false;
-        bool busyUnderTheBox = false;
-        // Runs in whichever loop runs, the box's own too.
+        form->show();
+        // Wayland's windows cannot ask for the keyboard: the compositor gives it on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), 20000);
+        // Where the user works: the window system gives the new window the keyboard.
+        auto other = std::make_unique<QWidget>();
+        other->setWindowTitle(QStringLiteral("where the user types"));
+        other->resize(300, 200);
+        other->show();
+        QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), 20000);
+
+        const auto shownBox = [] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                    return box;
+            }
+            return static_cast<QMessageBox*>(nullptr);
+        };
+        enum { Working, CameBack, Answered } stage = Working;
+        bool boxBeforeTheUser = true;
+        bool busyMeanwhile = false;
+        bool modal = false;
+        QString windowManagerSaw = QStringLiteral("_NET_WM_STATE_MODAL");
+        QElapsedTimer sinceTheNotice;
+        // The user, in whichever loop runs: the one that waits for them too.
         QTimer user;
         connect(&user, &QTimer::timeout, this, [&] {
-            if (!boxSeen) {
-                for (QWidget* window : QApplication::topLevelWidgets()) {
-                    auto* shown = qobject_cast<QMessageBox*>(window);
-                    if (shown && shown->isVisible() && shown->windowHandle()->isExposed())
-                        box = shown;
+            if (stage == Working && !desktop.notices.isEmpty()) {
+                boxBeforeTheUser = shownBox() != nullptr;
+                busyMeanwhile = !convertButton()->isEnabled();
+                // As under a modal box, a click on the window does nothing.
+                QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
+                                  Qt::LeftButton);
+                // The user comes back: the other window goes, the window system hands the
+                // keyboard back.
+                other.reset();
+                form->activateWindow();
+                stage = CameBack;
+                sinceTheNotice.start();
+            } else if (stage == CameBack) {
+                QMessageBox* box = shownBox();
+                if (box && box->isActiveWindow()) {
+                    modal = box->isModal() && QApplication::activeModalWidget() == box;
+                    if (platform == QLatin1String("xcb"))
+                        windowManagerSaw = xWindowState(box->winId());
+                    QTest::keyClick(box, Qt::Key_Return);
+                    stage = Answered;
+                } else if (sinceTheNotice.hasExpired(20000)) {
+                    // Fails rather than waits for ever: every loop ends, the waiting one too.
+                    stage = Answered;
+                    QCoreApplication::exit(1);
                 }
-                if (box && !boxSeen) {
-                    boxSeen = true;
-                    // As under a modal box, a click on the window does nothing.
-                    QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
-                                      Qt::LeftButton);
-                    // The user comes back to the window.
-                    form->activateWindow();
-                }
-            } else if (box && box->isActiveWindow() && box->isVisible()) {
-                busyUnderTheBox = !convertButton()->isEnabled();
-                QTest::keyClick(box, Qt::Key_Return);
             }
         });
         user.start(10);
         const QString output = convertScript(
             QStringLiteral("behind"),
             QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 10\n"));
-        QVERIFY2(QTest::qWaitFor([&] { return boxSeen && convertButton()->isEnabled(); }, 30000),
-                 qPrintable(activated.join(QLatin1Char(' '))));
+        QVERIFY(QTest::qWaitFor([&] { return stage == Answered && convertButton()->isEnabled(); },
+                                60000));
         user.stop();
-        // The box did not take the keyboard before the user came back to the window, and took
-        // it then; the window stayed busy until it was answered.
-        QCOMPARE(activated.mid(0, 2), QStringList({"TOzmiraForm", "QMessageBox"}));
-        QVERIFY(busyUnderTheBox);
+        QCOMPARE(desktop.notices.size(), 1);
+        QVERIFY(!boxBeforeTheUser);
+        QVERIFY(busyMeanwhile);
         QVERIFY(boxes.openedAddresses.isEmpty());
+        // Nothing of the program took the keyboard before the user came back to the window.
+        QCOMPARE(activated.mid(0, 4),
+                 QStringList({"TOzmiraForm", "QWidget", "TOzmiraForm", "QMessageBox"}));
+        QVERIFY(modal);
+        QVERIFY2(windowManagerSaw.contains(QLatin1String("_NET_WM_STATE_MODAL")),
+                 qPrintable(windowManagerSaw));
         QCOMPARE(status(), QStringLiteral("Progress"));
         QVERIFY(QFile::exists(output));
     }

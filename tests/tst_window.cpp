@@ -46,17 +46,9 @@ public:
     bool acted() const { return acted_; }
 
 private:
-    // A box for a window in the background (under a compositor without a keyboard, every
-    // window) is shown as a plain window: it is found among the visible ones.
     static QMessageBox* shownBox()
     {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            return box;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                return box;
-        }
-        return nullptr;
+        return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     }
     void poll()
     {
