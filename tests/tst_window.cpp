@@ -11,11 +11,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -410,6 +412,88 @@ private slots:
                 QVERIFY2(radio->sizeHint().width() <= radio->width(),
                          qPrintable(radio->objectName() + QStringLiteral(" cut off")));
         }
+    }
+
+    // The radio buttons' captions read whole and the window's font holds in every control with
+    // Tahoma missing (the system's sans font is wider) and under an application style sheet
+    // (a child would take the application's font); under a style sheet the radio buttons'
+    // style is still built on the one the user chose.
+    void captionsAreWholeWhateverTheFonts_data()
+    {
+        QTest::addColumn<bool>("tahoma");
+        QTest::addColumn<QString>("styleSheet");
+        QTest::newRow("Tahoma missing") << false << QString();
+        QTest::newRow("an application style sheet") << true << "QPushButton { color: red; }";
+        QTest::newRow("both") << false << "QPushButton { color: red; }";
+    }
+    void captionsAreWholeWhateverTheFonts()
+    {
+        QFETCH(bool, tahoma);
+        QFETCH(QString, styleSheet);
+        const QString style = QApplication::style()->name();
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        qApp->setStyleSheet(styleSheet);
+        const auto restore = qScopeGuard([style] {
+            qApp->setStyleSheet(QString());
+            QApplication::setStyle(style);
+        });
+        FormSetup setup;
+        if (!tahoma)
+            setup.tahomaFile = QStringLiteral("/nowhere/tahoma.ttf");
+        dialogs = ScriptedDialogs();
+        form = std::make_unique<TOzmiraForm>(dialogs, setup);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QString family = form->fontInfo().family();
+        if (tahoma && QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+            QCOMPARE(family, QStringLiteral("Tahoma"));
+        for (QWidget* widget : form->findChildren<QWidget*>()) {
+            QVERIFY2(widget->font().pixelSize() == 11, qPrintable(widget->objectName()));
+            QCOMPARE(widget->fontInfo().family(), family);
+            if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+                QVERIFY2(radio->sizeHint().width() <= radio->width(),
+                         qPrintable(radio->objectName() + QStringLiteral(" cut off")));
+                QVERIFY(QFontMetrics(radio->font()).horizontalAdvance(radio->text()) <
+                        radio->width() - 12);
+            }
+        }
+        const auto* radioStyle = form->findChild<QProxyStyle*>();
+        QVERIFY(radioStyle && radioStyle->baseStyle());
+        QCOMPARE(radioStyle->baseStyle()->name(), QStringLiteral("fusion"));
+    }
+
+    // A radio button takes a click anywhere on its control as the window defines it (right of
+    // its caption, its top and bottom rows too), and assistive technology sees that rectangle.
+    void theRadioButtonsTakeClicksOnTheWholeControl_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("top left") << QPoint(0, 0);
+        QTest::newRow("bottom left") << QPoint(0, 16);
+        QTest::newRow("top right") << QPoint(-1, 0);
+        QTest::newRow("bottom right") << QPoint(-1, 16);
+    }
+    void theRadioButtonsTakeClicksOnTheWholeControl()
+    {
+        QFETCH(QPoint, at);
+        TOzmiraForm& window = openWindow();
+        const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+        const QMap<QString, QRect> controls{{"FlashRadioButton", QRect(32, 98, 91, 17)},
+                                            {"YoutubeRadioButton", QRect(129, 98, 112, 17)}};
+        for (const QString& name : controls.keys()) {
+            auto* radio = window.findChild<QRadioButton*>(name);
+            QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(radio);
+            QVERIFY(seen);
+            QCOMPARE(seen->rect().translated(-origin), controls[name]);
+        }
+        auto* page = control<QRadioButton>(window, "YoutubeRadioButton");
+        auto* file = control<QRadioButton>(window, "FlashRadioButton");
+        const auto point = [at](QWidget* radio) {
+            return QPoint(at.x() < 0 ? radio->width() + at.x() : at.x(), at.y());
+        };
+        QTest::mouseClick(page, Qt::LeftButton, {}, point(page));
+        QVERIFY(page->isChecked());
+        QTest::mouseClick(file, Qt::LeftButton, {}, point(file));
+        QVERIFY(file->isChecked());
     }
 
     // Each radio button's indicator, checked or not, is at least 10 px across, and its ring

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QShowEvent>
@@ -30,16 +31,28 @@
 namespace {
 
 // Debian's fonts-wine keeps its Tahoma outside fontconfig's folders.
-QFont windowFont()
+QFont windowFont(const QString& tahomaFile)
 {
-    static const bool tahomaLoaded =
-        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
-    QFont font = tahomaLoaded ? QFont(QStringLiteral("Tahoma"))
-                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    static QHash<QString, bool> loaded;
+    if (!loaded.contains(tahomaFile))
+        loaded.insert(tahomaFile, QFontDatabase::addApplicationFont(tahomaFile) >= 0);
+    QFont font = loaded.value(tahomaFile) ? QFont(QStringLiteral("Tahoma"))
+                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(11);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     return font;
+}
+
+// The style the user chose. An application style sheet is a style over it, which holds it as
+// its child.
+QString userStyleName()
+{
+    const QStyle* style = QApplication::style();
+    if (const auto* chosen = style->findChild<QStyle*>(QString(), Qt::FindDirectChildrenOnly);
+        chosen && style->name().isEmpty())
+        return chosen->name();
+    return style->name();
 }
 
 void setBase(QWidget& widget, const QColor& colour)
@@ -80,16 +93,13 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setFixedSize(494, 328);
     new FixedSizeGuard(this);
-    setFont(windowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
     // A disabled edit keeps its colour; only the source edit shows the busy state.
     setBase(*ui->OutputEdit, QGuiApplication::palette().color(QPalette::Active, QPalette::Base));
     followApplicationStyle();
-    QFont linkFont = font();
-    linkFont.setUnderline(true);
-    ui->WWWLabel->setFont(linkFont);
+    useTheWindowFont();
     ui->WWWLabel->setText(FSetup.settings.ProductWebAddress);
     ui->WWWLabel->adjustSize();
     updateLogo();
@@ -138,12 +148,37 @@ void TOzmiraForm::followApplicationStyle()
 {
     // The radio buttons draw on a copy of the application's style, which a theme may change
     // while the window is open; null gives the desktop's.
-    auto* style = new RadioIndicatorStyle(QStyleFactory::create(QApplication::style()->name()));
+    auto* style = new RadioIndicatorStyle(QStyleFactory::create(userStyleName()));
     style->setParent(this); // outlives the radio buttons, which are created before it
     for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton})
         radio->setStyle(style);
     delete FRadioStyle;
     FRadioStyle = style;
+}
+
+void TOzmiraForm::useTheWindowFont()
+{
+    // A font wider than Tahoma (where it is missing) is narrowed until every radio button's
+    // caption fits the rectangle that Tahoma's fills.
+    QFont font = windowFont(FSetup.tahomaFile);
+    const auto fits = [this](const QFont& font) {
+        for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton}) {
+            radio->setFont(font);
+            if (radio->sizeHint().width() > radio->width())
+                return false;
+        }
+        return true;
+    };
+    for (int stretch = 99; stretch >= 50 && !fits(font); --stretch)
+        font.setStretch(stretch);
+    // Each control is given it: under an application style sheet, a child takes the
+    // application's font instead of its window's.
+    setFont(font);
+    for (QWidget* control : findChildren<QWidget*>())
+        control->setFont(font);
+    QFont linkFont = font;
+    linkFont.setUnderline(true);
+    ui->WWWLabel->setFont(linkFont);
 }
 
 void TOzmiraForm::changeEvent(QEvent* event)

@@ -36,6 +36,8 @@ struct FormSetup
     Fingerprint converterFingerprint = builtConverterFingerprint();
     HttpClientOptions http; // a test's own reach and time limits
     std::function<std::uint32_t()> tickCount = systemTickCount;
+    // Where the window's Tahoma is; a test's own name tries the window without it.
+    QString tahomaFile = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
 };
 
 enum JobPhase : std::int32_t { NoJob = 0, Probe = 1, Convert = 2 };
@@ -101,6 +103,7 @@ private:
     void leaveNothingBehind() noexcept;
     void updateLogo();
     void followApplicationStyle();
+    void useTheWindowFont();
     // A message box; when the window is in the background, the desktop hears of it too.
     void showMessage(MessageKind kind, const QString& text,
                      JobNews news = JobNews::ConversionFailed);
