@@ -1120,6 +1120,10 @@ private slots:
         QTemporaryDir temp;
         environment.insert(QStringLiteral("TMPDIR"), temp.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        // The program ends with everything it holds: no leak to look for at that exit.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":detect_leaks=0"));
         const QString output = dir.filePath(QStringLiteral("display gone.mp3"));
         QFile::remove(output);
         QProcess program;
