@@ -359,6 +359,31 @@ private slots:
                      qPrintable(wordmark.name()));
     }
 
+    // The tagline can be read as it is drawn: its darkest pixels, as the window shows them
+    // (thin glyphs never reach the colour asked for), stand out 4.5:1 from the window in every
+    // installed style, in its own palette and in a dark one.
+    void theTaglineCanBeReadAsDrawn_data() { everyInstalledStyle(); }
+    void theTaglineCanBeReadAsDrawn()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, dark);
+        TOzmiraForm& window = openWindow();
+        const ThemeChange theme(style, dark);
+        const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor background =
+            window.palette().color(window.isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                   window.backgroundRole());
+        const QRect tagline =
+            QRect(72, 44, 240, 16).translated(control(window, "LogoImage")->pos());
+        double darkest = 1;
+        for (int y = tagline.top(); y <= tagline.bottom(); ++y) {
+            for (int x = tagline.left(); x <= tagline.right(); ++x)
+                darkest = std::max(darkest, contrastRatio(image.pixelColor(x, y), background));
+        }
+        QVERIFY2(darkest >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2").arg(darkest).arg(background.name())));
+    }
+
     // At 1.5 and 2 device pixels to one, the logo is drawn at that resolution, not enlarged:
     // its edges are as thin in device pixels as at 1.
     void theLogoIsSharpAtEveryScale_data()
