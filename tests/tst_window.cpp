@@ -613,15 +613,22 @@ private slots:
                                                        shippedSettings().MakerWebAddress}));
     }
 
-    // Asked to maximize, as the frame's button under Wayland asks (xdg_toplevel's
-    // set_maximized), the window stays up, normal and of its size.
+    // Asked to maximize or to go full screen, as the frame's button under Wayland asks
+    // (xdg_toplevel's set_maximized), the window stays up, normal and of its size.
+    void maximizingKeepsTheWindowAsItIs_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("maximized") << int(Qt::WindowMaximized);
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen);
+    }
     void maximizingKeepsTheWindowAsItIs()
     {
+        QFETCH(int, state);
         TOzmiraForm& window = openWindow();
         QWindow* handle = window.windowHandle();
         QVERIFY(handle);
-        handle->setWindowStates(handle->windowStates() ^ Qt::WindowMaximized);
-        QTRY_VERIFY(!(handle->windowStates() & Qt::WindowMaximized));
+        handle->setWindowStates(handle->windowStates() | Qt::WindowState(state));
+        QTRY_VERIFY(!(handle->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
         QTRY_COMPARE(window.size(), QSize(494, 328));
         QCOMPARE(window.maximumSize(), QSize(494, 328));
         QCOMPARE(window.minimumSize(), QSize(494, 328));
