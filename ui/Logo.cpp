@@ -180,6 +180,10 @@ QPixmap logoPixmap(const QList<QColor>& backgrounds, qreal ratio)
     const QString taglineText = QStringLiteral("Flash video to MP3");
     const QColor taglineColour =
         legibleOn(dark ? Accent : Accent.darker(130), backgrounds, [&](const QColor& colour) {
+            // No pixel stands out more than the ink itself: a colour that does not is not drawn
+            // to be measured, and counts as the least legible.
+            if (leastContrast(colour, backgrounds) < LegibleContrast)
+                return 1.0;
             return drawnContrast(drawnText(size, ratio, tagline, colour, taglineBox, taglineText),
                                  backgrounds);
         });

@@ -310,7 +310,7 @@ void TOzmiraForm::FormDestroy(QObject*)
 
 void TOzmiraForm::leaveNothingBehind() noexcept
 {
-    // Only system calls: Qt may be going down around this.
+    // Nothing but ending the run and removing files: Qt may be going down around this.
     const bool running = FProcessInfo && FProcessInfo->isRunning();
     if (running)
         ::kill(static_cast<pid_t>(FProcessInfo->processId()), SIGKILL);
