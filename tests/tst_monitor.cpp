@@ -84,6 +84,86 @@ bool processEnded(qint64 pid)
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
+// A display of the test's own, which it can end: an Xvfb, or a weston in a runtime folder of
+// its own. Puts its address into `environment`; `failure` says why it did not start.
+class OwnDisplay
+{
+public:
+    OwnDisplay(const QString& platform, QProcessEnvironment& environment)
+    {
+        QFile::setPermissions(runtime_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        process_.setProcessEnvironment(environment);
+        if (platform == QLatin1String("xcb")) {
+            process_.start(QStringLiteral("Xvfb"),
+                           {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!process_.waitForReadyRead(20000))
+                failure = QStringLiteral("Xvfb did not start: ") + process_.readAllStandardError();
+            environment.insert(QStringLiteral("DISPLAY"),
+                               QLatin1Char(':') +
+                                   QString::fromLatin1(process_.readLine().trimmed()));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            return;
+        }
+        process_.start(QStringLiteral("weston"),
+                       {QStringLiteral("--backend=headless-backend.so"),
+                        QStringLiteral("--socket=gone"), QStringLiteral("--idle-time=0")});
+        const bool up = QTest::qWaitFor(
+            [this] {
+                return QFileInfo(runtime_.filePath(QStringLiteral("gone"))).exists() ||
+                       process_.state() == QProcess::NotRunning;
+            },
+            20000);
+        if (!up || process_.state() != QProcess::Running)
+            failure = QStringLiteral("weston did not start: ") + process_.readAllStandardError();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("gone"));
+        environment.remove(QStringLiteral("DISPLAY"));
+    }
+    ~OwnDisplay() { end(); }
+
+    void end()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+    QString failure;
+
+private:
+    QTemporaryDir runtime_;
+    QProcess process_;
+};
+
+// The class of each window of the program that gets the keyboard, in turn.
+struct KeyboardWatch
+{
+    QStringList takers;
+    KeyboardWatch()
+    {
+        QObject::connect(
+            qApp, &QGuiApplication::focusWindowChanged, &context_, [this](QWindow* window) {
+                for (QWidget* shown : QApplication::topLevelWidgets())
+                    if (window && shown->windowHandle() == window)
+                        takers.append(QString::fromLatin1(shown->metaObject()->className()));
+            });
+    }
+
+private:
+    QObject context_;
+};
+
+// The message box shown, if any.
+QMessageBox* shownMessageBox()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
 // The desktop, on a bus connection of its own: a notification service that keeps what it is
 // told, and a listener for the launcher entry's progress.
 class FakeDesktop : public QObject
@@ -207,6 +287,16 @@ class MonitorTest : public QObject
                     qWarning("can't hand over");
             }
         });
+    }
+    // The scripted converter's window, with the real message boxes.
+    void openFakeWindowWith(RealBoxes& boxes)
+    {
+        FormSetup setup;
+        setup.appDir = FakeDir;
+        setup.converterFingerprint =
+            readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{});
+        form = std::make_unique<TOzmiraForm>(boxes, setup);
+        form->show();
     }
     void openFakeWindow()
     {
@@ -496,18 +586,8 @@ private slots:
         FakeDesktop desktop;
         QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
         RealBoxes boxes;
-        FormSetup setup;
-        setup.appDir = FakeDir;
-        setup.converterFingerprint =
-            readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{});
-        form = std::make_unique<TOzmiraForm>(boxes, setup);
-        QStringList activated; // the class of each window of the program that got the keyboard
-        connect(qApp, &QGuiApplication::focusWindowChanged, this, [&](QWindow* window) {
-            for (QWidget* shown : QApplication::topLevelWidgets())
-                if (window && shown->windowHandle() == window)
-                    activated.append(QString::fromLatin1(shown->metaObject()->className()));
-        });
-        form->show();
+        const KeyboardWatch keyboard;
+        openFakeWindowWith(boxes);
         // Wayland's windows cannot ask for the keyboard: the compositor gives it on its own.
         QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), 20000);
         // Where the user works: the window system gives the new window the keyboard.
@@ -517,13 +597,6 @@ private slots:
         other->show();
         QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), 20000);
 
-        const auto shownBox = [] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-                    return box;
-            }
-            return static_cast<QMessageBox*>(nullptr);
-        };
         enum { Working, CameBack, Answered } stage = Working;
         bool boxBeforeTheUser = true;
         bool busyMeanwhile = false;
@@ -534,7 +607,7 @@ private slots:
         QTimer user;
         connect(&user, &QTimer::timeout, this, [&] {
             if (stage == Working && !desktop.notices.isEmpty()) {
-                boxBeforeTheUser = shownBox() != nullptr;
+                boxBeforeTheUser = shownMessageBox() != nullptr;
                 busyMeanwhile = !convertButton()->isEnabled();
                 // As under a modal box, a click on the window does nothing.
                 QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
@@ -546,7 +619,7 @@ private slots:
                 stage = CameBack;
                 sinceTheNotice.start();
             } else if (stage == CameBack) {
-                QMessageBox* box = shownBox();
+                QMessageBox* box = shownMessageBox();
                 if (box && box->isActiveWindow()) {
                     modal = box->isModal() && QApplication::activeModalWidget() == box;
                     if (platform == QLatin1String("xcb"))
@@ -572,7 +645,7 @@ private slots:
         QVERIFY(busyMeanwhile);
         QVERIFY(boxes.openedAddresses.isEmpty());
         // Nothing of the program took the keyboard before the user came back to the window.
-        QCOMPARE(activated.mid(0, 4),
+        QCOMPARE(keyboard.takers.mid(0, 4),
                  QStringList({"TOzmiraForm", "QWidget", "TOzmiraForm", "QMessageBox"}));
         QVERIFY(modal);
         QVERIFY2(windowManagerSaw.contains(QLatin1String("_NET_WM_STATE_MODAL")),
@@ -1062,44 +1135,9 @@ private slots:
     {
         QFETCH(QString, platform);
         QFETCH(bool, duringTheDownload);
-        QTemporaryDir runtime;
-        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner |
-                                                          QFileDevice::WriteOwner |
-                                                          QFileDevice::ExeOwner));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        QProcess display;
-        display.setProcessChannelMode(QProcess::SeparateChannels);
-        const auto endDisplay = qScopeGuard([&] {
-            display.kill();
-            display.waitForFinished();
-        });
-        if (platform == QLatin1String("xcb")) {
-            display.start(QStringLiteral("Xvfb"),
-                          {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            QVERIFY2(display.waitForReadyRead(20000), qPrintable(display.readAllStandardError()));
-            environment.insert(QStringLiteral("DISPLAY"),
-                               QLatin1Char(':') +
-                                   QString::fromLatin1(display.readLine().trimmed()));
-            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        } else {
-            display.setProcessEnvironment(environment);
-            display.start(QStringLiteral("weston"),
-                          {QStringLiteral("--backend=headless-backend.so"),
-                           QStringLiteral("--socket=gone"), QStringLiteral("--idle-time=0")});
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             return QFileInfo(runtime.filePath(QStringLiteral("gone"))).exists() ||
-                                    display.state() == QProcess::NotRunning;
-                         },
-                         20000),
-                     "weston did not start");
-            QVERIFY2(display.state() == QProcess::Running,
-                     qPrintable(display.readAllStandardError()));
-            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("gone"));
-            environment.remove(QStringLiteral("DISPLAY"));
-        }
+        OwnDisplay display(platform, environment);
+        QVERIFY2(display.failure.isEmpty(), qPrintable(display.failure));
 
         // The video is the fake converter's script: a conversion run that writes, then waits.
         const QByteArray script = "[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\n"
@@ -1155,7 +1193,7 @@ private slots:
                  qPrintable(said + QString::fromLocal8Bit(program.readAllStandardError())));
         QVERIFY2(program.state() == QProcess::Running && !said.contains(QLatin1String("message")),
                  qPrintable(said));
-        display.kill();
+        display.end();
         QVERIFY(program.waitForFinished(30000));
         read();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
