@@ -599,6 +599,7 @@ private slots:
 
         enum { Working, CameBack, Answered } stage = Working;
         bool boxBeforeTheUser = true;
+        QStringList takersBeforeTheUser;
         bool busyMeanwhile = false;
         bool modal = false;
         QString windowManagerSaw = QStringLiteral("_NET_WM_STATE_MODAL");
@@ -608,6 +609,7 @@ private slots:
         connect(&user, &QTimer::timeout, this, [&] {
             if (stage == Working && !desktop.notices.isEmpty()) {
                 boxBeforeTheUser = shownMessageBox() != nullptr;
+                takersBeforeTheUser = keyboard.takers;
                 busyMeanwhile = !convertButton()->isEnabled();
                 // As under a modal box, a click on the window does nothing.
                 QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
@@ -645,8 +647,10 @@ private slots:
         QVERIFY(busyMeanwhile);
         QVERIFY(boxes.openedAddresses.isEmpty());
         // Nothing of the program took the keyboard before the user came back to the window.
-        QCOMPARE(keyboard.takers.mid(0, 4),
-                 QStringList({"TOzmiraForm", "QWidget", "TOzmiraForm", "QMessageBox"}));
+        QVERIFY2(!takersBeforeTheUser.contains(QLatin1String("QMessageBox")),
+                 qPrintable(takersBeforeTheUser.join(QLatin1Char(' '))));
+        QVERIFY2(keyboard.takers.contains(QLatin1String("QMessageBox")),
+                 qPrintable(keyboard.takers.join(QLatin1Char(' '))));
         QVERIFY(modal);
         QVERIFY2(windowManagerSaw.contains(QLatin1String("_NET_WM_STATE_MODAL")),
                  qPrintable(windowManagerSaw));
