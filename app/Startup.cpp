@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -81,8 +82,40 @@ int showTheWindow(int& argc, char* argv[], const DropChoice& source,
 
 } // namespace
 
-int runOzmira(int argc, char* argv[], const std::function<void(TOzmiraForm&)>& shown)
+namespace {
+
+// The arguments as QApplication reads them: Qt takes "-platform NAME" but not "-platform=NAME",
+// which the command line takes as well. Bytes, as they came: a file's name need not be text.
+QList<QByteArray> withQtsValuesApart(int argc, char* argv[])
 {
+    QList<QByteArray> apart;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        const qsizetype equals = argument.indexOf('=');
+        QByteArray name = argument.left(equals);
+        while (name.startsWith('-'))
+            name.remove(0, 1);
+        if (i > 0 && equals > 0 && argument.startsWith('-') &&
+            isQtsValueOption(QString::fromLatin1(name)))
+            apart << argument.left(equals) << argument.mid(equals + 1);
+        else
+            apart << argument;
+    }
+    return apart;
+}
+
+} // namespace
+
+int runOzmira(int givenCount, char* given[], const std::function<void(TOzmiraForm&)>& shown)
+{
+    QList<QByteArray> words = withQtsValuesApart(givenCount, given);
+    std::vector<char*> arguments;
+    for (QByteArray& word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    int argc = int(words.size());
+    char** const argv = arguments.data();
+
     // Read before any window: --help and --version need no display.
     StartRequest request;
     {

@@ -62,6 +62,14 @@ void releaseReservation(const FileReservation& reservation)
         ::unlink(QFile::encodeName(reservation.path).constData());
 }
 
+void removeReservedFileAsWritten(const FileReservation& reservation)
+{
+    struct stat status;
+    if (lstatOf(reservation.path, status) && S_ISREG(status.st_mode) &&
+        status.st_dev == reservation.device && status.st_ino == reservation.inode)
+        ::unlink(QFile::encodeName(reservation.path).constData());
+}
+
 bool isExistingEntry(const QString& path)
 {
     struct stat status;

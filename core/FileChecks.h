@@ -43,6 +43,9 @@ std::optional<FileReservation> reserveNewFile(const QString& path);
 bool isReservedFile(const FileReservation& reservation);
 // Removes the reserved file if the path still names it.
 void releaseReservation(const FileReservation& reservation);
+// Removes the reserved file if the path still names it, whatever was written into it since:
+// the partial output of a run that was stopped.
+void removeReservedFileAsWritten(const FileReservation& reservation);
 
 // The size of the file in bytes; throws InOutError when it cannot be opened.
 qint64 FileSizeOf(const QString& FileName);

@@ -130,6 +130,10 @@ private slots:
             << QStringList{"clip.flv"} << 0 << "" << true << clip << false;
         QTest::newRow("a file as a file manager's address")
             << QStringList{"file://" + clip} << 0 << "" << true << clip << false;
+        QTest::newRow("a file as an address on localhost")
+            << QStringList{"file://localhost" + clip} << 0 << "" << true << clip << false;
+        QTest::newRow("a file of another host")
+            << QStringList{"file://elsewhere" + clip} << 0 << "" << true << "" << false;
         QTest::newRow("a page address") << QStringList{page} << 0 << "" << true << page << true;
         QTest::newRow("an empty source") << QStringList{""} << 0 << "" << true << "" << false;
         QTest::newRow("a missing file")
@@ -180,6 +184,9 @@ private slots:
         QTest::newRow("-style=windows")
             << QStringList{"-style=windows", "-platform", "offscreen", clip} << "windows";
         QTest::newRow("-reverse") << QStringList{"-platform", "offscreen", "-reverse", clip} << "";
+        QTest::newRow("--platform=offscreen") << QStringList{"--platform=offscreen", clip} << "";
+        QTest::newRow("-platform=offscreen -style=fusion")
+            << QStringList{clip, "-platform=offscreen", "-style=fusion"} << "fusion";
     }
     void leavesQtsOwnOptionsToQt()
     {
@@ -187,8 +194,17 @@ private slots:
         QFETCH(QString, style);
         // Only the option can choose the platform: there is no display, and no default.
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-        qunsetenv("QT_QPA_PLATFORM");
-        const auto restore = qScopeGuard([platform] { qputenv("QT_QPA_PLATFORM", platform); });
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            qunsetenv(name);
+        const auto restore = qScopeGuard([platform, display, wayland] {
+            qputenv("QT_QPA_PLATFORM", platform);
+            if (!display.isEmpty())
+                qputenv("DISPLAY", display);
+            if (!wayland.isEmpty())
+                qputenv("WAYLAND_DISPLAY", wayland);
+        });
         const Started started = start(arguments);
         QVERIFY2(started.err.isEmpty(), qPrintable(started.err));
         QCOMPARE(started.exitCode, 0);

@@ -17,6 +17,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -57,18 +58,15 @@ int openDescriptors()
     }));
 }
 
-// The window that has the X keyboard, as the window manager tells it (hexadecimal); empty when
-// none.
-QString activeXWindow()
+// The states the X window manager sees of a window, as xprop tells them.
+QString xWindowState(WId window)
 {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_STATE")});
     if (!xprop.waitForFinished(10000))
-        return {};
-    const QString said = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
-    const qsizetype at = said.lastIndexOf(QLatin1String("0x"));
-    return at < 0 || said.endsWith(QLatin1String("0x0")) ? QString() : said.mid(at + 2);
+        return QStringLiteral("no answer from xprop");
+    return QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
 }
 
 bool processGone(qint64 pid)
@@ -84,6 +82,86 @@ bool processEnded(qint64 pid)
         return true;
     const QByteArray line = stat.readAll();
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// A display of the test's own, which it can end: an Xvfb, or a weston in a runtime folder of
+// its own. Puts its address into `environment`; `failure` says why it did not start.
+class OwnDisplay
+{
+public:
+    OwnDisplay(const QString& platform, QProcessEnvironment& environment)
+    {
+        QFile::setPermissions(runtime_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        process_.setProcessEnvironment(environment);
+        if (platform == QLatin1String("xcb")) {
+            process_.start(QStringLiteral("Xvfb"),
+                           {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!process_.waitForReadyRead(20000))
+                failure = QStringLiteral("Xvfb did not start: ") + process_.readAllStandardError();
+            environment.insert(QStringLiteral("DISPLAY"),
+                               QLatin1Char(':') +
+                                   QString::fromLatin1(process_.readLine().trimmed()));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            return;
+        }
+        process_.start(QStringLiteral("weston"),
+                       {QStringLiteral("--backend=headless-backend.so"),
+                        QStringLiteral("--socket=gone"), QStringLiteral("--idle-time=0")});
+        const bool up = QTest::qWaitFor(
+            [this] {
+                return QFileInfo(runtime_.filePath(QStringLiteral("gone"))).exists() ||
+                       process_.state() == QProcess::NotRunning;
+            },
+            20000);
+        if (!up || process_.state() != QProcess::Running)
+            failure = QStringLiteral("weston did not start: ") + process_.readAllStandardError();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("gone"));
+        environment.remove(QStringLiteral("DISPLAY"));
+    }
+    ~OwnDisplay() { end(); }
+
+    void end()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+    QString failure;
+
+private:
+    QTemporaryDir runtime_;
+    QProcess process_;
+};
+
+// The class of each window of the program that gets the keyboard, in turn.
+struct KeyboardWatch
+{
+    QStringList takers;
+    KeyboardWatch()
+    {
+        QObject::connect(
+            qApp, &QGuiApplication::focusWindowChanged, &context_, [this](QWindow* window) {
+                for (QWidget* shown : QApplication::topLevelWidgets())
+                    if (window && shown->windowHandle() == window)
+                        takers.append(QString::fromLatin1(shown->metaObject()->className()));
+            });
+    }
+
+private:
+    QObject context_;
+};
+
+// The message box shown, if any.
+QMessageBox* shownMessageBox()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
 }
 
 // The desktop, on a bus connection of its own: a notification service that keeps what it is
@@ -104,6 +182,7 @@ public:
     QList<Notice> notices;
     QList<QPair<double, bool>> progress; // (progress, progress-visible)
     QStringList entries;                 // the application URIs the updates name
+    QStringList capabilities{QStringLiteral("body")};
     qsizetype marked = -1; // how many updates had come when the test's mark came after them
 
     QDBusConnection bus =
@@ -135,6 +214,7 @@ public:
     }
 
 public slots:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString&, uint, const QString& icon, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap& hints, int)
     {
@@ -207,6 +287,16 @@ class MonitorTest : public QObject
                     qWarning("can't hand over");
             }
         });
+    }
+    // The scripted converter's window, with the real message boxes.
+    void openFakeWindowWith(RealBoxes& boxes)
+    {
+        FormSetup setup;
+        setup.appDir = FakeDir;
+        setup.converterFingerprint =
+            readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{});
+        form = std::make_unique<TOzmiraForm>(boxes, setup);
+        form->show();
     }
     void openFakeWindow()
     {
@@ -482,80 +572,116 @@ private slots:
         QCOMPARE(progress[progress.size() - 2].first, 1.0);
     }
 
-    // A job ends while the user types in another program: the message box shows without
-    // taking their keyboard, and takes it when they come back to the window; the window goes
-    // idle once the box is answered. Needs X11 and a window manager (the x11 test).
-    void aBoxForAJobInTheBackgroundLeavesTheKeyboardAlone()
+    // A job ends while the user works in another window: the notification and the request
+    // for attention go out, but no box, which would take the keyboard (Wayland gives it to
+    // every new window) and the user's next Return with it; the window holds its input
+    // meanwhile. When the user comes back to the window, the box shows, modal, and takes the
+    // keyboard; the window goes idle once it is answered. Needs a window system with a
+    // keyboard: the x11 test (Xvfb and openbox) and the wayland test (weston) run it.
+    void aBoxForAJobInTheBackgroundWaitsForTheUser()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs X11 and a window manager: the x11 test runs it under Xvfb and openbox");
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
+            QSKIP("needs a window system: the x11 and wayland tests run it");
+        FakeDesktop desktop;
+        QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
         RealBoxes boxes;
-        FormSetup setup;
-        setup.appDir = FakeDir;
-        setup.converterFingerprint =
-            readFingerprint(FakeDir + QStringLiteral("Ozmira.dll")).value_or(Fingerprint{});
-        form = std::make_unique<TOzmiraForm>(boxes, setup);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        // The window manager gives the other program's new window the keyboard.
-        QProcess other;
-        other.start(QStringLiteral("xmessage"), {QStringLiteral("where the user types")});
-        QVERIFY(other.waitForStarted());
-        const auto closeOther = qScopeGuard([&] {
-            other.kill();
-            other.waitForFinished();
-        });
-        QVERIFY(QTest::qWaitFor([&] {
-            const QString active = activeXWindow();
-            return !active.isEmpty() && active != QString::number(form->winId(), 16) &&
-                   QApplication::activeWindow() == nullptr;
-        }));
+        const KeyboardWatch keyboard;
+        openFakeWindowWith(boxes);
+        // Wayland's windows cannot ask for the keyboard: the compositor gives it on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), 20000);
+        // Where the user works: the window system gives the new window the keyboard.
+        auto other = std::make_unique<QWidget>();
+        other->setWindowTitle(QStringLiteral("where the user types"));
+        other->resize(300, 200);
+        other->show();
+        QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), 20000);
 
-        QStringList activated; // the class of each window of the program that got the keyboard
-        connect(qApp, &QGuiApplication::focusWindowChanged, this, [&](QWindow* window) {
-            for (QWidget* shown : QApplication::topLevelWidgets())
-                if (window && shown->windowHandle() == window)
-                    activated.append(QString::fromLatin1(shown->metaObject()->className()));
-        });
-        QPointer<QMessageBox> box;
-        bool boxSeen = false;
-        bool busyUnderTheBox = false;
-        // Runs in whichever loop runs, the box's own too.
+        enum { Working, CameBack, Answered } stage = Working;
+        bool boxBeforeTheUser = true;
+        QStringList takersBeforeTheUser;
+        bool busyMeanwhile = false;
+        bool modal = false;
+        QString windowManagerSaw = QStringLiteral("_NET_WM_STATE_MODAL");
+        QElapsedTimer sinceTheNotice;
+        // The user, in whichever loop runs: the one that waits for them too.
         QTimer user;
         connect(&user, &QTimer::timeout, this, [&] {
-            if (!boxSeen) {
-                for (QWidget* window : QApplication::topLevelWidgets()) {
-                    auto* shown = qobject_cast<QMessageBox*>(window);
-                    if (shown && shown->isVisible() && shown->windowHandle()->isExposed())
-                        box = shown;
+            if (stage == Working && !desktop.notices.isEmpty()) {
+                boxBeforeTheUser = shownMessageBox() != nullptr;
+                takersBeforeTheUser = keyboard.takers;
+                busyMeanwhile = !convertButton()->isEnabled();
+                // As under a modal box, a click on the window does nothing.
+                QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
+                                  Qt::LeftButton);
+                // The user comes back: the other window goes, the window system hands the
+                // keyboard back.
+                other.reset();
+                form->activateWindow();
+                stage = CameBack;
+                sinceTheNotice.start();
+            } else if (stage == CameBack) {
+                QMessageBox* box = shownMessageBox();
+                if (box && box->isActiveWindow()) {
+                    modal = box->isModal() && QApplication::activeModalWidget() == box;
+                    if (platform == QLatin1String("xcb"))
+                        windowManagerSaw = xWindowState(box->winId());
+                    QTest::keyClick(box, Qt::Key_Return);
+                    stage = Answered;
+                } else if (sinceTheNotice.hasExpired(20000)) {
+                    // Fails rather than waits for ever: every loop ends, the waiting one too.
+                    stage = Answered;
+                    QCoreApplication::exit(1);
                 }
-                if (box && !boxSeen) {
-                    boxSeen = true;
-                    // As under a modal box, a click on the window does nothing.
-                    QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("WWWLabel")),
-                                      Qt::LeftButton);
-                    // The user comes back to the window.
-                    form->activateWindow();
-                }
-            } else if (box && box->isActiveWindow() && box->isVisible()) {
-                busyUnderTheBox = !convertButton()->isEnabled();
-                QTest::keyClick(box, Qt::Key_Return);
             }
         });
         user.start(10);
         const QString output = convertScript(
             QStringLiteral("behind"),
             QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 10\n"));
-        QVERIFY2(QTest::qWaitFor([&] { return boxSeen && convertButton()->isEnabled(); }, 30000),
-                 qPrintable(activated.join(QLatin1Char(' '))));
+        QVERIFY(QTest::qWaitFor([&] { return stage == Answered && convertButton()->isEnabled(); },
+                                60000));
         user.stop();
-        // The box did not take the keyboard before the user came back to the window, and took
-        // it then; the window stayed busy until it was answered.
-        QCOMPARE(activated.mid(0, 2), QStringList({"TOzmiraForm", "QMessageBox"}));
-        QVERIFY(busyUnderTheBox);
+        QCOMPARE(desktop.notices.size(), 1);
+        QVERIFY(!boxBeforeTheUser);
+        QVERIFY(busyMeanwhile);
         QVERIFY(boxes.openedAddresses.isEmpty());
+        // Nothing of the program took the keyboard before the user came back to the window.
+        QVERIFY2(!takersBeforeTheUser.contains(QLatin1String("QMessageBox")),
+                 qPrintable(takersBeforeTheUser.join(QLatin1Char(' '))));
+        QVERIFY2(keyboard.takers.contains(QLatin1String("QMessageBox")),
+                 qPrintable(keyboard.takers.join(QLatin1Char(' '))));
+        QVERIFY(modal);
+        QVERIFY2(windowManagerSaw.contains(QLatin1String("_NET_WM_STATE_MODAL")),
+                 qPrintable(windowManagerSaw));
         QCOMPARE(status(), QStringLiteral("Progress"));
         QVERIFY(QFile::exists(output));
+    }
+
+    // A notification's body reads as the message box's text, whatever a name holds: escaped
+    // for a server that reads markup in it, as it stands for one that does not.
+    void aNotificationReadsAsWritten_data()
+    {
+        QTest::addColumn<bool>("markup");
+        QTest::newRow("a server of plain bodies") << false;
+        QTest::newRow("a server that reads markup") << true;
+    }
+    void aNotificationReadsAsWritten()
+    {
+        QFETCH(bool, markup);
+        FakeDesktop desktop;
+        if (markup)
+            desktop.capabilities.append(QStringLiteral("body-markup"));
+        QVERIFY2(desktop.open(), qPrintable(desktop.bus.lastError().message()));
+        const QString text =
+            QStringLiteral("Convert to \"/music/Rock & Roll <live>\t\"1\".mp3\" successfuly.");
+        DesktopWord word;
+        word.notify(JobNews::Converted, text);
+        QTRY_COMPARE(desktop.notices.size(), 1);
+        QCOMPARE(desktop.notices.first().body,
+                 markup ? QStringLiteral("Convert to &quot;/music/Rock &amp; Roll &lt;live&gt;\t"
+                                         "&quot;1&quot;.mp3&quot; successfuly.")
+                        : text);
     }
 
     // Without a session bus the desktop hears nothing, and nothing fails: a log line, no more.
@@ -911,6 +1037,176 @@ private slots:
         QTRY_VERIFY(desktop.marked >= 0);
         QVERIFY(!desktop.progress.isEmpty());
         QCOMPARE(desktop.progress.last().second, false);
+    }
+
+    // A page job that fails has removed the empty file at the output's name and the part of
+    // the video it downloaded before its message shows: the box may stay open for hours, and a
+    // kill or a display gone meanwhile would leave them for good.
+    void aFailedPageJobReleasesItsFilesBeforeItsMessage_data()
+    {
+        QTest::addColumn<int>("pageStatus");
+        QTest::addColumn<bool>("fields");
+        QTest::addColumn<int>("videoStatus");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("page not found") << 404 << true << 200 << false;
+        QTest::newRow("no video in the page") << 200 << false << 200 << false;
+        QTest::newRow("video not found") << 200 << true << 404 << false;
+        QTest::newRow("video cut short") << 200 << true << 200 << true;
+    }
+    void aFailedPageJobReleasesItsFilesBeforeItsMessage()
+    {
+        QFETCH(int, pageStatus);
+        QFETCH(bool, fields);
+        QFETCH(int, videoStatus);
+        QFETCH(bool, cut);
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target.startsWith("/watch?v=")) {
+                reply.status = pageStatus;
+                reply.body = fields
+                                 ? "<script>var swfArgs = {\"video_id\": \"abcdefghijk\", \"t\": "
+                                   "\"vjVQa1PpcFN4HP2O4XvUCVeZfIeMuaXZ\", \"hl\": \"en\"};"
+                                   "</script>\r\n"
+                                 : "<p>gone</p>\r\n";
+            } else {
+                reply.status = videoStatus;
+                reply.body = QByteArray(100000, 'v');
+                if (cut) {
+                    reply.stallAfter = 5000;
+                    reply.cut = Reply::Cut::Close;
+                }
+            }
+            return reply;
+        });
+        QTemporaryDir temp;
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const auto restore = qScopeGuard([tmpdir] { qputenv("TMPDIR", tmpdir); });
+        FormSetup setup;
+        setup.settings.VideoSiteRoot = QStringLiteral("http://video.example");
+        setup.http.connectTo = {QStringLiteral("video.example:80:127.0.0.1:%1").arg(server.port())};
+        setup.http.retryPauses = {};
+        openWindow(RealDir, builtConverterFingerprint(), setup);
+        const QString output = dir.filePath(QStringLiteral("failed page.mp3"));
+        QFile::remove(output);
+        QStringList leftUnderTheBox;
+        dialogs.onMessage = [&](const ShownMessage&) {
+            leftUnderTheBox = QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+            if (QFile::exists(output))
+                leftUnderTheBox.append(output);
+        };
+        convert(QStringLiteral("http://video.example/watch?v=abcdefghijk"), output);
+        QVERIFY(waitForMessage());
+        QCOMPARE(dialogs.messages.first().kind, MessageKind::Error);
+        QCOMPARE(leftUnderTheBox, QStringList());
+        expectIdle();
+    }
+
+    // A logout ends a job whose converter hangs (stopped here, as a process stuck on a dead
+    // mount would be): it is killed once its grace is over, and its partial MP3 goes with it,
+    // as the MP3 of a converter that ends on SIGTERM does.
+    void aHungConverterLeavesNoPartialMp3()
+    {
+        openFakeWindow();
+        const QString output = convertScript(
+            QStringLiteral("hung"),
+            QStringLiteral("[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\noutput 300\n"
+                           "print time=2 bitrate=\\n\nsleep 60000\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!barValues.isEmpty(), 10000);
+        const qint64 pid = JobStateView{*form}.processId();
+        QCOMPARE(QFileInfo(output).size(), 300);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+        form->closeAbandoningTheJob();
+        form.reset();
+        QVERIFY(processGone(pid));
+        QVERIFY(!QFile::exists(output));
+    }
+
+    // The display goes (a logout, a compositor's crash) while a page job downloads or
+    // converts: Qt's platform plugin ends the program at once, before the window can end, and
+    // the job leaves nothing behind: no file at the output's name, no partial MP3, no
+    // temporary video. The display is one of the test's own, which it ends.
+    void aDisplayThatGoesLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("duringTheDownload");
+        QTest::newRow("X11, during the download") << "xcb" << true;
+        QTest::newRow("X11, during the conversion") << "xcb" << false;
+        QTest::newRow("Wayland, during the download") << "wayland" << true;
+        QTest::newRow("Wayland, during the conversion") << "wayland" << false;
+    }
+    void aDisplayThatGoesLeavesNothing()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, duringTheDownload);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        OwnDisplay display(platform, environment);
+        QVERIFY2(display.failure.isEmpty(), qPrintable(display.failure));
+
+        // The video is the fake converter's script: a conversion run that writes, then waits.
+        const QByteArray script = "[probe]\nprint   Duration: 00:00:08.00, x\\n\n[convert]\n"
+                                  "output 300\nsleep 60000\n";
+        LoopbackServer server([&](const ReceivedRequest& request) {
+            Reply reply;
+            if (request.target.startsWith("/watch?v=")) {
+                reply.body = "<script>var swfArgs = {\"video_id\": \"abcdefghijk\", \"t\": "
+                             "\"vjVQa1PpcFN4HP2O4XvUCVeZfIeMuaXZ\", \"hl\": \"en\"};</script>\r\n";
+            } else if (duringTheDownload) {
+                reply.body = script + QByteArray(100000, '#');
+                reply.stallAfter = script.size();
+            } else {
+                reply.body = script;
+            }
+            return reply;
+        });
+        QTemporaryDir temp;
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        // The program ends with everything it holds: no leak to look for at that exit.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":detect_leaks=0"));
+        const QString output = dir.filePath(QStringLiteral("display gone.mp3"));
+        QFile::remove(output);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(OZMIRA_TOOLS_DIR "/launch_job"),
+                      {FakeDir, QStringLiteral("http://video.example"),
+                       QStringLiteral("video.example:80:127.0.0.1:%1").arg(server.port()),
+                       QStringLiteral("http://video.example/watch?v=abcdefghijk"), output});
+        QList<qint64> runs;
+        QString said;
+        const auto read = [&] {
+            while (program.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(program.readLine()).trimmed();
+                said += line + QLatin1Char('\n');
+                if (line.startsWith(QLatin1String("converter ")) && line.mid(10).toLongLong() > 0)
+                    runs.append(line.mid(10).toLongLong());
+            }
+            return program.state() == QProcess::NotRunning;
+        };
+        const QString video = temp.filePath(QStringLiteral("abcdefghijk.flv"));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return read() || said.contains(QLatin1String("message")) ||
+                                (duringTheDownload
+                                     ? QFileInfo(video).size() > 0 && QFile::exists(output)
+                                     : runs.size() == 2 && QFileInfo(output).size() == 300);
+                     },
+                     60000),
+                 qPrintable(said + QString::fromLocal8Bit(program.readAllStandardError())));
+        QVERIFY2(program.state() == QProcess::Running && !said.contains(QLatin1String("message")),
+                 qPrintable(said));
+        display.end();
+        QVERIFY(program.waitForFinished(30000));
+        read();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        for (qint64 run : std::as_const(runs))
+            QVERIFY(QTest::qWaitFor([run] { return processEnded(run); }, 10000));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
+        QVERIFY(!QFile::exists(output));
     }
 
     // The program's process dies (a crash, the OOM killer, a logout) during a conversion:

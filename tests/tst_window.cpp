@@ -1,5 +1,6 @@
 // The window as it starts, its busy and idle states, closing, and the dialogs behind it.
 
+#include "tests/support/FlvFixture.h"
 #include "tests/support/JobStateView.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/Logo.h"
@@ -10,11 +11,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -45,17 +48,9 @@ public:
     bool acted() const { return acted_; }
 
 private:
-    // A box for a window in the background (under a compositor without a keyboard, every
-    // window) is shown as a plain window: it is found among the visible ones.
     static QMessageBox* shownBox()
     {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            return box;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                return box;
-        }
-        return nullptr;
+        return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     }
     void poll()
     {
@@ -364,6 +359,31 @@ private slots:
                      qPrintable(wordmark.name()));
     }
 
+    // The tagline can be read as it is drawn: its darkest pixels, as the window shows them
+    // (thin glyphs never reach the colour asked for), stand out 4.5:1 from the window in every
+    // installed style, in its own palette and in a dark one.
+    void theTaglineCanBeReadAsDrawn_data() { everyInstalledStyle(); }
+    void theTaglineCanBeReadAsDrawn()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, dark);
+        TOzmiraForm& window = openWindow();
+        const ThemeChange theme(style, dark);
+        const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor background =
+            window.palette().color(window.isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                   window.backgroundRole());
+        const QRect tagline =
+            QRect(72, 44, 240, 16).translated(control(window, "LogoImage")->pos());
+        double darkest = 1;
+        for (int y = tagline.top(); y <= tagline.bottom(); ++y) {
+            for (int x = tagline.left(); x <= tagline.right(); ++x)
+                darkest = std::max(darkest, contrastRatio(image.pixelColor(x, y), background));
+        }
+        QVERIFY2(darkest >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2").arg(darkest).arg(background.name())));
+    }
+
     // At 1.5 and 2 device pixels to one, the logo is drawn at that resolution, not enlarged:
     // its edges are as thin in device pixels as at 1.
     void theLogoIsSharpAtEveryScale_data()
@@ -417,6 +437,88 @@ private slots:
                 QVERIFY2(radio->sizeHint().width() <= radio->width(),
                          qPrintable(radio->objectName() + QStringLiteral(" cut off")));
         }
+    }
+
+    // The radio buttons' captions read whole and the window's font holds in every control with
+    // Tahoma missing (the system's sans font is wider) and under an application style sheet
+    // (a child would take the application's font); under a style sheet the radio buttons'
+    // style is still built on the one the user chose.
+    void captionsAreWholeWhateverTheFonts_data()
+    {
+        QTest::addColumn<bool>("tahoma");
+        QTest::addColumn<QString>("styleSheet");
+        QTest::newRow("Tahoma missing") << false << QString();
+        QTest::newRow("an application style sheet") << true << "QPushButton { color: red; }";
+        QTest::newRow("both") << false << "QPushButton { color: red; }";
+    }
+    void captionsAreWholeWhateverTheFonts()
+    {
+        QFETCH(bool, tahoma);
+        QFETCH(QString, styleSheet);
+        const QString style = QApplication::style()->name();
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        qApp->setStyleSheet(styleSheet);
+        const auto restore = qScopeGuard([style] {
+            qApp->setStyleSheet(QString());
+            QApplication::setStyle(style);
+        });
+        FormSetup setup;
+        if (!tahoma)
+            setup.tahomaFile = QStringLiteral("/nowhere/tahoma.ttf");
+        dialogs = ScriptedDialogs();
+        form = std::make_unique<TOzmiraForm>(dialogs, setup);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QString family = form->fontInfo().family();
+        if (tahoma && QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+            QCOMPARE(family, QStringLiteral("Tahoma"));
+        for (QWidget* widget : form->findChildren<QWidget*>()) {
+            QVERIFY2(widget->font().pixelSize() == 11, qPrintable(widget->objectName()));
+            QCOMPARE(widget->fontInfo().family(), family);
+            if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+                QVERIFY2(radio->sizeHint().width() <= radio->width(),
+                         qPrintable(radio->objectName() + QStringLiteral(" cut off")));
+                QVERIFY(QFontMetrics(radio->font()).horizontalAdvance(radio->text()) <
+                        radio->width() - 12);
+            }
+        }
+        const auto* radioStyle = form->findChild<QProxyStyle*>();
+        QVERIFY(radioStyle && radioStyle->baseStyle());
+        QCOMPARE(radioStyle->baseStyle()->name(), QStringLiteral("fusion"));
+    }
+
+    // A radio button takes a click anywhere on its control as the window defines it (right of
+    // its caption, its top and bottom rows too), and assistive technology sees that rectangle.
+    void theRadioButtonsTakeClicksOnTheWholeControl_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("top left") << QPoint(0, 0);
+        QTest::newRow("bottom left") << QPoint(0, 16);
+        QTest::newRow("top right") << QPoint(-1, 0);
+        QTest::newRow("bottom right") << QPoint(-1, 16);
+    }
+    void theRadioButtonsTakeClicksOnTheWholeControl()
+    {
+        QFETCH(QPoint, at);
+        TOzmiraForm& window = openWindow();
+        const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+        const QMap<QString, QRect> controls{{"FlashRadioButton", QRect(32, 98, 91, 17)},
+                                            {"YoutubeRadioButton", QRect(129, 98, 112, 17)}};
+        for (const QString& name : controls.keys()) {
+            auto* radio = window.findChild<QRadioButton*>(name);
+            QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(radio);
+            QVERIFY(seen);
+            QCOMPARE(seen->rect().translated(-origin), controls[name]);
+        }
+        auto* page = control<QRadioButton>(window, "YoutubeRadioButton");
+        auto* file = control<QRadioButton>(window, "FlashRadioButton");
+        const auto point = [at](QWidget* radio) {
+            return QPoint(at.x() < 0 ? radio->width() + at.x() : at.x(), at.y());
+        };
+        QTest::mouseClick(page, Qt::LeftButton, {}, point(page));
+        QVERIFY(page->isChecked());
+        QTest::mouseClick(file, Qt::LeftButton, {}, point(file));
+        QVERIFY(file->isChecked());
     }
 
     // Each radio button's indicator, checked or not, is at least 10 px across, and its ring
@@ -511,15 +613,22 @@ private slots:
                                                        shippedSettings().MakerWebAddress}));
     }
 
-    // Asked to maximize, as the frame's button under Wayland asks (xdg_toplevel's
-    // set_maximized), the window stays up, normal and of its size.
+    // Asked to maximize or to go full screen, as the frame's button under Wayland asks
+    // (xdg_toplevel's set_maximized), the window stays up, normal and of its size.
+    void maximizingKeepsTheWindowAsItIs_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("maximized") << int(Qt::WindowMaximized);
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen);
+    }
     void maximizingKeepsTheWindowAsItIs()
     {
+        QFETCH(int, state);
         TOzmiraForm& window = openWindow();
         QWindow* handle = window.windowHandle();
         QVERIFY(handle);
-        handle->setWindowStates(handle->windowStates() ^ Qt::WindowMaximized);
-        QTRY_VERIFY(!(handle->windowStates() & Qt::WindowMaximized));
+        handle->setWindowStates(handle->windowStates() | Qt::WindowState(state));
+        QTRY_VERIFY(!(handle->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
         QTRY_COMPARE(window.size(), QSize(494, 328));
         QCOMPARE(window.maximumSize(), QSize(494, 328));
         QCOMPARE(window.minimumSize(), QSize(494, 328));
@@ -638,6 +747,37 @@ private slots:
         QCOMPARE(backgroundOf(source), system.color(QPalette::Active, QPalette::Base));
     }
 
+    // A name is shown and read out as written, whatever it holds: no "&" taken for a
+    // shortcut's mark (the status line is a group box's title), no "<" for markup, a tab kept.
+    void namesAreShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ampersand") << "Rock & Roll";
+        QTest::newRow("markup") << "<i>loud &amp; <br>";
+        QTest::newRow("tab") << "side\tA";
+    }
+    void namesAreShownAsWritten()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(name + QStringLiteral(".flv"));
+        const QString output = dir.filePath(name + QStringLiteral(".mp3"));
+        QVERIFY(writeRandomFile(source.toStdString(), 10000, 3));
+        TOzmiraForm& window = openWindow();
+        control<QLineEdit>(window, "SourceEdit")->setText(source);
+        control<QLineEdit>(window, "OutputEdit")->setText(output);
+        QTest::mouseClick(control(window, "ConvertButton"), Qt::LeftButton);
+        auto* status = control<QGroupBox>(window, "ProgressGroupBox");
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(status);
+        QVERIFY(line);
+        QCOMPARE(line->text(QAccessible::Name), "Convert to \"" + output + "\" ...");
+        // Nothing of the name is a shortcut, nor drawn underlined in its place.
+        QCOMPARE(QKeySequence::mnemonic(status->title()), QKeySequence());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogs.messages.isEmpty(), 30000);
+        QCOMPARE(dialogs.messages.first().text, "Can't decode \"" + source + "\".");
+        QCOMPARE(line->text(QAccessible::Name), QStringLiteral("Progress"));
+    }
+
     void closeButtonClosesWithoutAQuestion()
     {
         TOzmiraForm& window = openWindow();
@@ -713,7 +853,8 @@ private slots:
                 seenButtons.append(box.standardButton(button));
             box.accept();
         });
-        const QString text = QStringLiteral("Convert to \"/music/<b>loud</b>.mp3\" successfuly.");
+        const QString text =
+            QStringLiteral("Convert to \"/music/<b>loud</b> & Roll\t&amp;.mp3\" successfuly.");
         real.message(&window, MessageKind(kind), text);
         QVERIFY(script.acted());
         QCOMPARE(seenCaption, caption);

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 StartRequest refused(const QString& why)
@@ -20,7 +23,7 @@ StartRequest sourceFrom(const QString& argument, const Settings& settings)
         return {StartRequest::OpenWindow, {DropChoice::PageAddress, argument}, {}};
     QString path = argument;
     if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        path = QUrl(argument).toLocalFile();
+        path = localPathOf(QUrl(argument));
     else if (argument.contains(QLatin1String("://")))
         return refused("\"" + argument + "\" is no watch-page address of " +
                        settings.VideoSiteRoot + ".");
@@ -34,35 +37,38 @@ StartRequest sourceFrom(const QString& argument, const Settings& settings)
     return {StartRequest::OpenWindow, {DropChoice::LocalFile, file.absoluteFilePath()}, {}};
 }
 
-// The options that QApplication takes from the command line itself: accepted here and left in
-// the arguments for it, so that "-platform offscreen" or "-style fusion" work as in every Qt
-// program. Only --help-all lists them.
+struct QtOption
+{
+    const char* name;
+    const char* valueName; // none: a switch
+    const char* description;
+};
+
+// The options that QApplication takes from the command line itself.
+constexpr QtOption QtsOptions[] = {
+    {"platform", "name", "The platform plugin: xcb, wayland, offscreen, ..."},
+    {"platformpluginpath", "path", "A folder to look for platform plugins in."},
+    {"platformtheme", "name", "The platform theme."},
+    {"plugin", "name", "A further plugin to load, such as an input device's."},
+    {"qwindowgeometry", "geometry", "The window's geometry, as WIDTHxHEIGHT+X+Y."},
+    {"qwindowicon", "file", "The window's icon."},
+    {"qwindowtitle", "title", "The window's title."},
+    {"session", "id", "The session to restore."},
+    {"display", "name", "The X display to show the window on (xcb)."},
+    {"geometry", "geometry", "The window's geometry (xcb)."},
+    {"style", "name", "The widget style: fusion, windows, ..."},
+    {"stylesheet", "file", "A style sheet for the widgets."},
+    {"qmljsdebugger", "value", "Settings of the QML debugger."},
+    {"reverse", nullptr, "Lays the window out from right to left."},
+    {"widgetcount", nullptr, "Prints at exit how many widgets were left."},
+};
+
+// Qt's options are accepted here and left in the arguments for QApplication, so that
+// "-platform offscreen" or "-style fusion" work as in every Qt program. Only --help-all lists
+// them.
 void acceptQtsOwnOptions(QCommandLineParser& parser, bool listed)
 {
-    struct QtOption
-    {
-        const char* name;
-        const char* valueName; // none: a switch
-        const char* description;
-    };
-    static constexpr QtOption Options[] = {
-        {"platform", "name", "The platform plugin: xcb, wayland, offscreen, ..."},
-        {"platformpluginpath", "path", "A folder to look for platform plugins in."},
-        {"platformtheme", "name", "The platform theme."},
-        {"plugin", "name", "A further plugin to load, such as an input device's."},
-        {"qwindowgeometry", "geometry", "The window's geometry, as WIDTHxHEIGHT+X+Y."},
-        {"qwindowicon", "file", "The window's icon."},
-        {"qwindowtitle", "title", "The window's title."},
-        {"session", "id", "The session to restore."},
-        {"display", "name", "The X display to show the window on (xcb)."},
-        {"geometry", "geometry", "The window's geometry (xcb)."},
-        {"style", "name", "The widget style: fusion, windows, ..."},
-        {"stylesheet", "file", "A style sheet for the widgets."},
-        {"qmljsdebugger", "value", "Settings of the QML debugger."},
-        {"reverse", nullptr, "Lays the window out from right to left."},
-        {"widgetcount", nullptr, "Prints at exit how many widgets were left."},
-    };
-    for (const QtOption& qt : Options) {
+    for (const QtOption& qt : QtsOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.name), QString::fromLatin1(qt.description),
                                   qt.valueName ? QString::fromLatin1(qt.valueName) : QString());
         if (!listed)
@@ -107,4 +113,11 @@ StartRequest parseCommandLine(const QStringList& arguments, const Settings& sett
                 {},
                 QStringLiteral("ozmira: one source at most.\n\n") + parser.helpText()};
     return sources.isEmpty() ? StartRequest{} : sourceFrom(sources.first(), settings);
+}
+
+bool isQtsValueOption(const QString& name)
+{
+    return std::any_of(std::begin(QtsOptions), std::end(QtsOptions), [&](const QtOption& qt) {
+        return qt.valueName && name == QLatin1String(qt.name);
+    });
 }

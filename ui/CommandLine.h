@@ -27,3 +27,6 @@ struct StartRequest
 // `listQtsOptions` puts Qt's options into the help, as --help-all asks.
 StartRequest parseCommandLine(const QStringList& arguments, const Settings& settings,
                               bool listQtsOptions = false);
+
+// True for the name of one of Qt's own options that takes a value ("platform", "style").
+bool isQtsValueOption(const QString& name);

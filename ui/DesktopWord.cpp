@@ -3,6 +3,8 @@
 #include "core/Log.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -14,10 +16,15 @@ DesktopWord::DesktopWord(QDBusConnection bus, QString desktopId)
 
 void DesktopWord::notify(JobNews news, const QString& text)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    if (!bus_.isConnected())
+        return noted(QStringLiteral("no notification: ") + bus_.lastError().message());
+    const auto call = [this](const QString& method) {
+        return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                              QStringLiteral("/org/freedesktop/Notifications"),
+                                              QStringLiteral("org.freedesktop.Notifications"),
+                                              method);
+    };
+    QDBusMessage notification = call(QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"),
                  QString(desktopId_).remove(QLatin1String(".desktop")));
@@ -26,11 +33,22 @@ void DesktopWord::notify(JobNews news, const QString& text)
                             : news == JobNews::ConversionFailed
                                 ? QStringLiteral("Conversion failed")
                                 : QStringLiteral("Download failed");
-    call << QStringLiteral("Ozmira") << uint(0) << QStringLiteral("ozmira") << summary << text
-         << QStringList() << hints << -1;
-    // Asynchronous: the window never waits for the desktop.
-    if (!bus_.isConnected() || !bus_.send(call))
-        noted(QStringLiteral("no notification: ") + bus_.lastError().message());
+    notification << QStringLiteral("Ozmira") << uint(0) << QStringLiteral("ozmira") << summary;
+    // Asynchronous: the window never waits for the desktop. A server that reads markup in the
+    // body is sent the text escaped, so that a name holding "&" or "<" reads as written.
+    auto* asked = new QDBusPendingCallWatcher(bus_.asyncCall(call("GetCapabilities")));
+    QObject::connect(
+        asked, &QDBusPendingCallWatcher::finished,
+        [bus = bus_, notification, text, hints](QDBusPendingCallWatcher* answer) {
+            const QDBusPendingReply<QStringList> capabilities = *answer;
+            const bool markup = !capabilities.isError() &&
+                                capabilities.value().contains(QStringLiteral("body-markup"));
+            QDBusMessage told = notification;
+            told << (markup ? text.toHtmlEscaped() : text) << QStringList() << hints << -1;
+            if (!bus.send(told))
+                qCInfo(lcJob).noquote() << "the desktop is not told:" << bus.lastError().message();
+            answer->deleteLater();
+        });
 }
 
 void DesktopWord::jobStarted()

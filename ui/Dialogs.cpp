@@ -60,26 +60,24 @@ private:
 };
 
 // The box for a window in the background, where the user works in another program: a box
-// that took the keyboard would take their next keys, and a Return would dismiss it unseen.
-// It shows without the keyboard (the desktop's notification and the window's request for
-// attention tell the user), holds the window's input back as a modal box does, and takes
-// the keyboard when the user comes back to the window. A modal box cannot do it: Qt asks
-// for the keyboard for every modal window it shows.
-void waitInTheBackground(QMessageBox& box, QWidget& window)
+// shown now would take their keyboard (no window system lets a modal box show without it,
+// and Wayland has no showing without activation at all), and their next Return would dismiss
+// it unseen. The desktop's notification and the window's request for attention tell the
+// user; the window holds its input back meanwhile, as under a modal box, and the box shows
+// when they come back to the window. False when they never do: the program is ending.
+bool awaitTheUser(QWidget& window)
 {
-    box.setWindowModality(Qt::NonModal);
-    box.setAttribute(Qt::WA_ShowWithoutActivating);
     const HeldInput held(window);
     QEventLoop loop;
-    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &box, [&](QWindow* focused) {
+    bool cameBack = false;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &loop, [&](QWindow* focused) {
         if (focused && focused == window.windowHandle()) {
-            box.raise();
-            box.activateWindow();
+            cameBack = true;
+            loop.quit();
         }
     });
-    box.show();
     loop.exec(QEventLoop::DialogExec);
+    return cameBack;
 }
 
 std::optional<QString> runFileDialog(QWidget* owner, const FileDialogOptions& options,
@@ -108,10 +106,9 @@ void QtDialogs::message(QWidget* owner, MessageKind kind, const QString& text)
     // Paths are shown as written: a "<" in a file name is no markup.
     box.setTextFormat(Qt::PlainText);
     QWidget* const window = owner ? owner->window() : nullptr;
-    if (window && !window->isActiveWindow())
-        waitInTheBackground(box, *window);
-    else
-        box.exec();
+    if (window && !window->isActiveWindow() && !awaitTheUser(*window))
+        return;
+    box.exec();
 }
 
 bool QtDialogs::confirm(QWidget* owner, const QString& question)

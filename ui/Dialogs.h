@@ -20,7 +20,8 @@ class Dialogs
 public:
     virtual ~Dialogs() = default;
 
-    // "INFORMATION" or "ERROR" with its icon and one OK button.
+    // "INFORMATION" or "ERROR" with its icon and one OK button, modal. Over a window in the
+    // background it waits, the window's input held, until the user comes back to the window.
     virtual void message(QWidget* owner, MessageKind kind, const QString& text) = 0;
     // "Confirm" with Yes and No, Yes the default; true only for Yes.
     virtual bool confirm(QWidget* owner, const QString& question) = 0;

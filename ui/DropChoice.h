@@ -19,3 +19,7 @@ struct DropChoice
 // folder does not count).
 DropChoice chooseDroppedSource(const QList<QUrl>& urls, const QString& text,
                                const Settings& settings);
+
+// The local path a file address names; "file://localhost/PATH" names PATH, as "file:///PATH"
+// does (RFC 8089). Empty for another host's file.
+QString localPathOf(const QUrl& url);

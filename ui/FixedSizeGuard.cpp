@@ -5,6 +5,13 @@
 #include <QWidget>
 #include <QWindow>
 
+namespace {
+
+// The states in which a window system sizes the window itself.
+constexpr Qt::WindowStates Sized = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+} // namespace
+
 FixedSizeGuard::FixedSizeGuard(QWidget* window)
     : QObject(window), window_(window), fixed_(window->size())
 {
@@ -24,8 +31,7 @@ bool FixedSizeGuard::eventFilter(QObject* watched, QEvent* event)
                 Qt::UniqueConnection);
         break;
     case QEvent::Resize:
-        obeyed_ = released_ && window_->size() != fixed_ &&
-                  (handle->windowStates() & Qt::WindowMaximized);
+        obeyed_ = released_ && window_->size() != fixed_ && (handle->windowStates() & Sized);
         settle();
         break;
     case QEvent::Paint:
@@ -35,13 +41,13 @@ bool FixedSizeGuard::eventFilter(QObject* watched, QEvent* event)
             obeyed_ = false;
             QTimer::singleShot(0, this, [this] {
                 if (QWindow* window = window_->windowHandle())
-                    window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
+                    window->setWindowStates(window->windowStates() & ~Sized);
             });
         }
         break;
     case QEvent::WindowStateChange:
         // The window system's word that the window is normal again.
-        if (event->spontaneous() && !(window_->windowState() & Qt::WindowMaximized))
+        if (event->spontaneous() && !(window_->windowState() & Sized))
             answered_ = true;
         settle();
         break;
@@ -53,7 +59,7 @@ bool FixedSizeGuard::eventFilter(QObject* watched, QEvent* event)
 
 void FixedSizeGuard::stateChanged(Qt::WindowStates states)
 {
-    if (!released_ && (states & Qt::WindowMaximized)) {
+    if (!released_ && (states & Sized)) {
         released_ = true;
         answered_ = false;
         window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -63,7 +69,7 @@ void FixedSizeGuard::stateChanged(Qt::WindowStates states)
 
 void FixedSizeGuard::settle()
 {
-    if (!released_ || (window_->windowHandle()->windowStates() & Qt::WindowMaximized))
+    if (!released_ || (window_->windowHandle()->windowStates() & Sized))
         return;
     if (answered_ || window_->size() == fixed_) {
         released_ = false;

@@ -5,10 +5,11 @@
 
 class QWidget;
 
-// Keeps a window of fixed size out of the maximized state. Under Wayland the frame Qt draws
-// offers maximize whatever the window's size, and the compositor's answer binds: a maximized
-// window whose geometry is not the one configured is a protocol error, which ends the program.
-// Asked to maximize, the window lets go of its size for as long as the compositor holds it
+// Keeps a window of fixed size out of the maximized and the full-screen states (on openbox a
+// full-screen request leaves the window undecorated in a black screen's corner). Under Wayland the
+// frame Qt draws offers maximize whatever the window's size, and the compositor's answer binds: a
+// maximized window whose geometry is not the one configured is a protocol error, which ends the
+// program. Asked to maximize, the window lets go of its size for as long as the compositor holds it
 // maximized, asks to be normal again as soon as it has shown one frame at that size, and takes
 // its fixed size back when the compositor has made it normal.
 class FixedSizeGuard : public QObject

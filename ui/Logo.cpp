@@ -1,12 +1,14 @@
 #include "ui/Logo.h"
 
 #include <QFont>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -40,23 +42,78 @@ double leastContrast(const QColor& colour, const QList<QColor>& backgrounds)
 }
 
 // The colour nearest `preferred` on its way to black or to white (whichever reads better on
-// the backgrounds) that can be read on all of them; where none can, the one that comes closest.
-QColor legibleOn(const QColor& preferred, const QList<QColor>& backgrounds)
+// the backgrounds) whose `contrast` on all of them is legible; where none is, the one that
+// comes closest.
+QColor legibleOn(const QColor& preferred, const QList<QColor>& backgrounds,
+                 const std::function<double(const QColor&)>& contrast)
 {
     const QColor towards =
         leastContrast(Qt::black, backgrounds) >= leastContrast(Qt::white, backgrounds)
             ? QColor(Qt::black)
             : QColor(Qt::white);
     QColor best = preferred;
+    double bestContrast = contrast(best);
     constexpr int Steps = 64;
     for (int step = 0; step <= Steps; ++step) {
         const QColor colour = mixed(preferred, towards, double(step) / Steps);
-        if (leastContrast(colour, backgrounds) >= LegibleContrast)
+        const double reached = contrast(colour);
+        if (reached >= LegibleContrast)
             return colour;
-        if (leastContrast(colour, backgrounds) > leastContrast(best, backgrounds))
+        if (reached > bestContrast) {
             best = colour;
+            bestContrast = reached;
+        }
     }
     return best;
+}
+
+QColor legibleOn(const QColor& preferred, const QList<QColor>& backgrounds)
+{
+    return legibleOn(preferred, backgrounds,
+                     [&](const QColor& colour) { return leastContrast(colour, backgrounds); });
+}
+
+// A text drawn in `colour` on a transparent image, as it is measured and shown.
+QImage drawnText(const QSize& size, qreal ratio, const QFont& font, const QColor& colour,
+                 const QRectF& box, const QString& text)
+{
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+    return image;
+}
+
+// How far the darkest pixels of a drawn text stand out from each background, the least of
+// them: thin glyphs never reach the colour they are drawn in.
+double drawnContrast(const QImage& text, const QList<QColor>& backgrounds)
+{
+    double least = 21;
+    for (const QColor& background : backgrounds) {
+        double best = 1;
+        for (int y = 0; y < text.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(text.constScanLine(y));
+            for (int x = 0; x < text.width(); ++x) {
+                const int alpha = qAlpha(line[x]);
+                if (alpha == 0)
+                    continue;
+                // Premultiplied: the ink's share plus the background's.
+                const auto over = [&](int ink, int behind) {
+                    return ink + (behind * (255 - alpha) + 127) / 255;
+                };
+                const QColor shown(over(qRed(line[x]), background.red()),
+                                   over(qGreen(line[x]), background.green()),
+                                   over(qBlue(line[x]), background.blue()));
+                best = std::max(best, contrastRatio(shown, background));
+            }
+        }
+        least = std::min(least, best);
+    }
+    return least;
 }
 
 } // namespace
@@ -119,9 +176,18 @@ QPixmap logoPixmap(const QList<QColor>& backgrounds, qreal ratio)
                      QStringLiteral("Ozmira"));
     QFont tagline(QStringLiteral("DejaVu Sans"));
     tagline.setPixelSize(13);
-    painter.setFont(tagline);
-    painter.setPen(legibleOn(dark ? Accent : Accent.darker(130), backgrounds));
-    painter.drawText(QRectF(72, 42, 250, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Flash video to MP3"));
+    const QRectF taglineBox(72, 42, 250, 18);
+    const QString taglineText = QStringLiteral("Flash video to MP3");
+    const QColor taglineColour =
+        legibleOn(dark ? Accent : Accent.darker(130), backgrounds, [&](const QColor& colour) {
+            // No pixel stands out more than the ink itself: a colour that does not is not drawn
+            // to be measured, and counts as the least legible.
+            if (leastContrast(colour, backgrounds) < LegibleContrast)
+                return 1.0;
+            return drawnContrast(drawnText(size, ratio, tagline, colour, taglineBox, taglineText),
+                                 backgrounds);
+        });
+    painter.drawImage(QPointF(0, 0),
+                      drawnText(size, ratio, tagline, taglineColour, taglineBox, taglineText));
     return pixmap;
 }

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QShowEvent>
@@ -24,19 +25,34 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace {
 
 // Debian's fonts-wine keeps its Tahoma outside fontconfig's folders.
-QFont windowFont()
+QFont windowFont(const QString& tahomaFile)
 {
-    static const bool tahomaLoaded =
-        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
-    QFont font = tahomaLoaded ? QFont(QStringLiteral("Tahoma"))
-                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    static QHash<QString, bool> loaded;
+    if (!loaded.contains(tahomaFile))
+        loaded.insert(tahomaFile, QFontDatabase::addApplicationFont(tahomaFile) >= 0);
+    QFont font = loaded.value(tahomaFile) ? QFont(QStringLiteral("Tahoma"))
+                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(11);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     return font;
+}
+
+// The style the user chose. An application style sheet is a style over it, which holds it as
+// its child.
+QString userStyleName()
+{
+    const QStyle* style = QApplication::style();
+    if (const auto* chosen = style->findChild<QStyle*>(QString(), Qt::FindDirectChildrenOnly);
+        chosen && style->name().isEmpty())
+        return chosen->name();
+    return style->name();
 }
 
 void setBase(QWidget& widget, const QColor& colour)
@@ -77,16 +93,13 @@ TOzmiraForm::TOzmiraForm(Dialogs& dialogs, FormSetup setup, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setFixedSize(494, 328);
     new FixedSizeGuard(this);
-    setFont(windowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
     // A disabled edit keeps its colour; only the source edit shows the busy state.
     setBase(*ui->OutputEdit, QGuiApplication::palette().color(QPalette::Active, QPalette::Base));
     followApplicationStyle();
-    QFont linkFont = font();
-    linkFont.setUnderline(true);
-    ui->WWWLabel->setFont(linkFont);
+    useTheWindowFont();
     ui->WWWLabel->setText(FSetup.settings.ProductWebAddress);
     ui->WWWLabel->adjustSize();
     updateLogo();
@@ -135,12 +148,37 @@ void TOzmiraForm::followApplicationStyle()
 {
     // The radio buttons draw on a copy of the application's style, which a theme may change
     // while the window is open; null gives the desktop's.
-    auto* style = new RadioIndicatorStyle(QStyleFactory::create(QApplication::style()->name()));
+    auto* style = new RadioIndicatorStyle(QStyleFactory::create(userStyleName()));
     style->setParent(this); // outlives the radio buttons, which are created before it
     for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton})
         radio->setStyle(style);
     delete FRadioStyle;
     FRadioStyle = style;
+}
+
+void TOzmiraForm::useTheWindowFont()
+{
+    // A font wider than Tahoma (where it is missing) is narrowed until every radio button's
+    // caption fits the rectangle that Tahoma's fills.
+    QFont font = windowFont(FSetup.tahomaFile);
+    const auto fits = [this](const QFont& font) {
+        for (QRadioButton* radio : {ui->FlashRadioButton, ui->YoutubeRadioButton}) {
+            radio->setFont(font);
+            if (radio->sizeHint().width() > radio->width())
+                return false;
+        }
+        return true;
+    };
+    for (int stretch = 99; stretch >= 50 && !fits(font); --stretch)
+        font.setStretch(stretch);
+    // Each control is given it: under an application style sheet, a child takes the
+    // application's font instead of its window's.
+    setFont(font);
+    for (QWidget* control : findChildren<QWidget*>())
+        control->setFont(font);
+    QFont linkFont = font;
+    linkFont.setUnderline(true);
+    ui->WWWLabel->setFont(linkFont);
 }
 
 void TOzmiraForm::changeEvent(QEvent* event)
@@ -249,10 +287,14 @@ void TOzmiraForm::FormCreate(QObject*)
 void TOzmiraForm::FormDestroy(QObject*)
 {
     if (FProcessInfo && FProcessInfo->isRunning()) {
-        if (FAbandoning)
+        if (FAbandoning) {
             FProcessInfo->endLeavingNoOutput();
-        else
+            // A run that did not end on SIGTERM (a hung one) was killed, its part left.
+            if (FPhase == Convert && FOutputReservation)
+                removeReservedFileAsWritten(*FOutputReservation);
+        } else {
             FProcessInfo->terminate();
+        }
     }
     // The wait cursor and the dock's progress of a job under way go with the window.
     if (!ui->ConvertButton->isEnabled()) {
@@ -264,6 +306,22 @@ void TOzmiraForm::FormDestroy(QObject*)
     // A job closed before its conversion run leaves no empty file at the output's name.
     releaseOutputReservation();
     FProbeLines.clear();
+}
+
+void TOzmiraForm::leaveNothingBehind() noexcept
+{
+    // Nothing but ending the run and removing files: Qt may be going down around this.
+    const bool running = FProcessInfo && FProcessInfo->isRunning();
+    if (running)
+        ::kill(static_cast<pid_t>(FProcessInfo->processId()), SIGKILL);
+    if (FOutputReservation) {
+        if (running && FPhase == Convert)
+            removeReservedFileAsWritten(*FOutputReservation);
+        else
+            releaseReservation(*FOutputReservation);
+    }
+    if (!FTempVideoFile.isEmpty())
+        ::unlink(QFile::encodeName(FTempVideoFile).constData());
 }
 
 void TOzmiraForm::removeTempVideo()
@@ -322,6 +380,11 @@ void TOzmiraForm::takeSource(const DropChoice& choice)
     });
 }
 
+void TOzmiraForm::setStatusLine(const QString& text)
+{
+    ui->ProgressGroupBox->setTitle(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+}
+
 void TOzmiraForm::SetControlsEnabled(bool enabled)
 {
     const bool wasBusy = !ui->ConvertButton->isEnabled();
@@ -342,7 +405,7 @@ void TOzmiraForm::SetControlsEnabled(bool enabled)
             QGuiApplication::restoreOverrideCursor();
         ui->ProgressBar->setValue(0);
         setBase(*ui->SourceEdit, system.color(QPalette::Active, QPalette::Base));
-        ui->ProgressGroupBox->setTitle(QStringLiteral("Progress"));
+        setStatusLine(QStringLiteral("Progress"));
         if (wasBusy) {
             QWidget* const back = FFocusBeforeJob && FFocusBeforeJob->isEnabled()
                                       ? FFocusBeforeJob.data()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ExitCleanup.h"
 #include "core/FileChecks.h"
 #include "runner/ConverterContract.h"
 #include "runner/ConverterProcess.h"
@@ -35,6 +36,8 @@ struct FormSetup
     Fingerprint converterFingerprint = builtConverterFingerprint();
     HttpClientOptions http; // a test's own reach and time limits
     std::function<std::uint32_t()> tickCount = systemTickCount;
+    // Where the window's Tahoma is; a test's own name tries the window without it.
+    QString tahomaFile = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
 };
 
 enum JobPhase : std::int32_t { NoJob = 0, Probe = 1, Convert = 2 };
@@ -92,10 +95,15 @@ private:
     void followCheckedRadioWithTabStop();
     DropChoice dropChoiceOf(const QMimeData* data) const;
     void finishJob();
+    // The caption of ProgressGroupBox, shown and read out as written: a group box's title
+    // would take a "&" in a file name as a shortcut's mark.
+    void setStatusLine(const QString& text);
     void removeTempVideo();
     void releaseOutputReservation();
+    void leaveNothingBehind() noexcept;
     void updateLogo();
     void followApplicationStyle();
+    void useTheWindowFont();
     // A message box; when the window is in the background, the desktop hears of it too.
     void showMessage(MessageKind kind, const QString& text,
                      JobNews news = JobNews::ConversionFailed);
@@ -137,14 +145,17 @@ private:
     // The control that had the focus when the job began: disabling it took the focus away.
     QPointer<QWidget> FFocusBeforeJob;
     // The output's name, taken by an empty file once the request is accepted, so that a file
-    // appearing there meanwhile is never replaced without the question; until the conversion
-    // run starts.
+    // appearing there meanwhile is never replaced without the question; kept until the job is
+    // judged, so that a conversion run stopped before it ends (killed, or the display gone)
+    // leaves no partial MP3 of its own behind, and only its own.
     std::optional<FileReservation> FOutputReservation;
     // The last line the converter's run wrote, for the log.
     QString FConverterLastLine;
     // A Convert click is being handled: a second one queued behind it must not start a job
     // inside it while it lets pending events run.
     bool FInConvertClick = false;
+    // Last, so that it goes first: a process that ends under the window leaves nothing of a job.
+    ExitCleanup FExitCleanup{[this] { leaveNothingBehind(); }};
 
     friend struct JobStateView; // tests read the job state
 };

@@ -26,14 +26,19 @@ void TOzmiraForm::StartConverter()
         return;
     // The output's name must still be the file reserved for it: one that appeared meanwhile
     // (another window, another program) is not replaced without the question.
-    if (FPhase == Convert && FOutputReservation && !isReservedFile(*FOutputReservation)) {
-        FOutputReservation.reset();
-        qCInfo(lcJob).noquote() << "another file took the output's name" << FOutputFile;
+    // Nothing of the failed job waits behind its message, which may stay open for hours.
+    const auto fail = [this](const QString& text) {
+        releaseOutputReservation();
+        removeTempVideo();
         if (!ui->ConvertButton->isEnabled())
             SetControlsEnabled(true);
         if (!FClosing)
-            showMessage(MessageKind::Error, "Can't write the output file \"" + FOutputFile + "\".");
-        return;
+            showMessage(MessageKind::Error, text);
+    };
+    if (FPhase == Convert && FOutputReservation && !isReservedFile(*FOutputReservation)) {
+        FOutputReservation.reset();
+        qCInfo(lcJob).noquote() << "another file took the output's name" << FOutputFile;
+        return fail("Can't write the output file \"" + FOutputFile + "\".");
     }
     const ConverterCommand command = FPhase == Convert
                                          ? conversionCommand(FAppDir, FSourceFile, FOutputFile)
@@ -48,9 +53,6 @@ void TOzmiraForm::StartConverter()
     auto run = std::make_unique<ConverterProcess>();
     FConverterLastLine.clear();
     if (run->start(command)) {
-        // From here the conversion run owns the output's file; until here a failure removes it.
-        if (FPhase == Convert)
-            FOutputReservation.reset();
         FProcessInfo = std::move(run);
         FOutRead = FProcessInfo->output();
         if (!Timer->isActive())
@@ -59,11 +61,7 @@ void TOzmiraForm::StartConverter()
     }
     // FProcessInfo keeps the run before: after a failed conversion-run start the monitor's
     // next tick sees the ended probe run and finishes the job.
-    releaseOutputReservation();
-    if (!ui->ConvertButton->isEnabled())
-        SetControlsEnabled(true);
-    if (!FClosing)
-        showMessage(MessageKind::Error, QStringLiteral("Can't start to decode video."));
+    fail(QStringLiteral("Can't start to decode video."));
 }
 
 void TOzmiraForm::ReadConverterOutput(QIODevice* Pipe, QString& Text)
@@ -142,6 +140,8 @@ void TOzmiraForm::releaseOutputReservation()
 // The conversion run has ended while the window is busy: judge the output and tell the user.
 void TOzmiraForm::finishJob()
 {
+    // The run has ended: what it wrote is the job's result, its own to keep or not.
+    FOutputReservation.reset();
     if (FOutputFile.isEmpty()) {
         SetControlsEnabled(true);
         return;

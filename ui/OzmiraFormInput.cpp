@@ -120,7 +120,7 @@ void TOzmiraForm::ConvertButtonClick(QObject*)
     if (fileMode) {
         FSourceFile = source;
         FOutputFile = output;
-        ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
+        setStatusLine("Convert to \"" + FOutputFile + "\" ...");
         StartConverter();
     } else {
         FSourceFile = source;

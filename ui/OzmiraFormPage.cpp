@@ -30,7 +30,7 @@ QString failureText()
 
 void TOzmiraForm::IdHTTPStatus(QObject*, const QString& AStatusText)
 {
-    ui->ProgressGroupBox->setTitle(statusLineText(AStatusText));
+    setStatusLine(statusLineText(AStatusText));
     QCoreApplication::processEvents();
 }
 
@@ -44,7 +44,7 @@ void TOzmiraForm::IdHTTPWork(QObject*, std::int64_t AWorkCount)
     // Without a declared length there is no percentage, only the word.
     const auto value = downloadPercent(FContentLength, AWorkCount);
     if (value || FContentLength < 0)
-        ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
+        setStatusLine(QStringLiteral("Download"));
     QProgressBar& bar = *ui->ProgressBar;
     if (value && bar.minimum() <= *value && *value <= bar.maximum())
         bar.setValue(static_cast<int>(*value));
@@ -55,13 +55,16 @@ void TOzmiraForm::ProcessVideoPage()
 {
     const auto error = [this](const QString& text) {
         qCInfo(lcJob).noquote() << text;
+        // Nothing of the failed job waits behind its message, which may stay open for hours.
+        removeTempVideo();
+        releaseOutputReservation();
         // A closed window ends its job without a word: the user has gone.
         if (!FClosing)
             showMessage(MessageKind::Error, text, JobNews::DownloadFailed);
     };
 
     const QString pageAddress = FSourceFile;
-    ui->ProgressGroupBox->setTitle(QStringLiteral("Download"));
+    setStatusLine(QStringLiteral("Download"));
     QCoreApplication::processEvents();
     if (ui->ConvertButton->isEnabled()) {
         SetControlsEnabled(false);
@@ -119,12 +122,9 @@ void TOzmiraForm::ProcessVideoPage()
         handedOver = true;
         FOutputFile = ui->OutputEdit->text();
         FSourceFile = FTempVideoFile;
-        ui->ProgressGroupBox->setTitle("Convert to \"" + FOutputFile + "\" ...");
+        setStatusLine("Convert to \"" + FOutputFile + "\" ...");
         FDesktopWord.jobPart(0.5, 1);
         StartConverter();
-        // A converter that could not start leaves the window idle: no run will delete the video.
-        if (ui->ConvertButton->isEnabled())
-            removeTempVideo();
     } catch (...) {
         qCInfo(lcJob).noquote() << failureText();
         error("Can't read this YouTube web page \"" + FSourceFile + "\".");

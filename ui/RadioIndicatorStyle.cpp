@@ -84,8 +84,10 @@ QRect RadioIndicatorStyle::subElementRect(SubElement element, const QStyleOption
         return indicatorRect(option->rect);
     case SE_RadioButtonContents:
         return captionRect(option->rect);
-    case SE_RadioButtonFocusRect:
-    case SE_RadioButtonClickRect: {
+    case SE_RadioButtonClickRect:
+        // The whole control takes a click, right of the caption and above or below it too.
+        return option->rect;
+    case SE_RadioButtonFocusRect: {
         const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
         QRect caption = captionRect(option->rect);
         if (button)
@@ -94,8 +96,7 @@ QRect RadioIndicatorStyle::subElementRect(SubElement element, const QStyleOption
                                    option->state & State_Enabled, button->text)
                           .adjusted(-1, 0, 1, 0)
                           .intersected(option->rect);
-        return element == SE_RadioButtonFocusRect ? caption
-                                                  : caption.united(indicatorRect(option->rect));
+        return caption;
     }
     default:
         return QProxyStyle::subElementRect(element, option, widget);

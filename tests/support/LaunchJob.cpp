@@ -1,7 +1,8 @@
 // Runs the window as the program does, the ending signals included, on one watch-page job of a
-// loopback site: LAUNCH_JOB APPDIR SITE_ROOT CONNECT_TO PAGE OUTPUT. It prints "converter PID"
-// for each converter run the job starts, and each message the window shows. A test sends it a
-// signal to see what the job leaves behind.
+// loopback site: LAUNCH_JOB APPDIR SITE_ROOT CONNECT_TO PAGE OUTPUT, with the converter of
+// APPDIR, real or scripted. It prints "converter PID" for each converter run the job starts,
+// and each message the window shows. A test sends it a signal, or ends its display, to see
+// what the job leaves behind.
 
 #include "app/EndingSignals.h"
 #include "tests/support/JobStateView.h"
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
         };
         FormSetup setup;
         setup.appDir = arguments[1];
+        // The scripted converter too.
+        setup.converterFingerprint =
+            readFingerprint(arguments[1] + QLatin1String(ConverterFileName))
+                .value_or(Fingerprint{});
         setup.settings.VideoSiteRoot = arguments[2];
         setup.http.connectTo = {arguments[3]};
         TOzmiraForm window(dialogs, setup);
