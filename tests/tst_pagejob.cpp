@@ -2,6 +2,7 @@
 
 #include "tests/support/FlvFixture.h"
 #include "tests/support/JobStateView.h"
+#include "tests/support/LaunchedJobLines.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -477,17 +478,10 @@ private slots:
             {RealDir, Root,
              QString::fromLatin1(Host + ":80:127.0.0.1:" + QByteArray::number(server->port())),
              PageUrl, output});
-        QList<qint64> runs;
-        QString said;
-        const auto read = [&] {
-            while (program.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(program.readLine()).trimmed();
-                said += line + QLatin1Char('\n');
-                if (line.startsWith(QLatin1String("converter ")) && line.mid(10).toLongLong() > 0)
-                    runs.append(line.mid(10).toLongLong());
-            }
-            return program.state() == QProcess::NotRunning;
-        };
+        LaunchedJobLines lines;
+        const QList<qint64>& runs = lines.runs;
+        const QString& said = lines.said;
+        const auto read = [&] { return lines.read(program); };
         const QString video = temp.filePath(QStringLiteral("abcdefghijk.flv"));
         // Part of the video downloaded; or the MP3 being written.
         QVERIFY2(QTest::qWaitFor(
