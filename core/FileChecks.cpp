@@ -31,6 +31,14 @@ bool lstatOf(const QString& path, struct stat& status)
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+// True when the reservation's path still names the regular file it created; `status` is then
+// that file's.
+bool namesReservedFile(const FileReservation& reservation, struct stat& status)
+{
+    return lstatOf(reservation.path, status) && S_ISREG(status.st_mode) &&
+           status.st_dev == reservation.device && status.st_ino == reservation.inode;
+}
+
 } // namespace
 
 std::optional<FileReservation> reserveNewFile(const QString& path)
@@ -50,9 +58,8 @@ std::optional<FileReservation> reserveNewFile(const QString& path)
 bool isReservedFile(const FileReservation& reservation)
 {
     struct stat status;
-    return lstatOf(reservation.path, status) && S_ISREG(status.st_mode) &&
-           status.st_dev == reservation.device && status.st_ino == reservation.inode &&
-           status.st_size == 0 && status.st_ctim.tv_sec == reservation.changed.tv_sec &&
+    return namesReservedFile(reservation, status) && status.st_size == 0 &&
+           status.st_ctim.tv_sec == reservation.changed.tv_sec &&
            status.st_ctim.tv_nsec == reservation.changed.tv_nsec;
 }
 
@@ -65,8 +72,7 @@ void releaseReservation(const FileReservation& reservation)
 void removeReservedFileAsWritten(const FileReservation& reservation)
 {
     struct stat status;
-    if (lstatOf(reservation.path, status) && S_ISREG(status.st_mode) &&
-        status.st_dev == reservation.device && status.st_ino == reservation.inode)
+    if (namesReservedFile(reservation, status))
         ::unlink(QFile::encodeName(reservation.path).constData());
 }
 
