@@ -623,7 +623,10 @@ private slots:
                 sinceTheNotice.start();
             } else if (stage == CameBack) {
                 QMessageBox* box = shownMessageBox();
-                if (box && box->isActiveWindow()) {
+                // Has the keyboard: the focus window, which Qt sets as it says so. (A box whose
+                // surface the compositor has activated already reads as active before that.)
+                if (box && box->windowHandle() &&
+                    QGuiApplication::focusWindow() == box->windowHandle()) {
                     modal = box->isModal() && QApplication::activeModalWidget() == box;
                     if (platform == QLatin1String("xcb"))
                         windowManagerSaw = xWindowState(box->winId());
