@@ -29,7 +29,7 @@ struct SegmentedEncoder::Segment
     std::int64_t firstSample = 0; // where its encoder starts: its own start less the lead-in
     std::int64_t ownSample = 0;   // its own first sample
     std::int64_t plannedEnd = 0;  // where its samples end unless the stream ends first
-    std::vector<std::vector<float>> planes;
+    std::vector<Plane> planes;
     bool last = false;
     // From its submission until no join can need it to go on; none once flushed.
     std::unique_ptr<Encoder> encoder;

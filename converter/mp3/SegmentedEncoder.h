@@ -1,6 +1,7 @@
 #pragma once
 
 #include "converter/mp3/FrameJoin.h"
+#include "converter/mp3/HugePages.h"
 #include "converter/mp3/Mp3Encoder.h"
 #include "converter/mp3/SegmentPlan.h"
 
@@ -76,6 +77,7 @@ public:
 private:
     struct Encoder;
     struct Segment;
+    using Plane = std::vector<float, HugePages<float>>;
 
     std::shared_ptr<Segment> openSegment(bool withLeadIn);
     void releaseSamples(Segment& segment);
@@ -105,13 +107,13 @@ private:
     std::int64_t nextFrame_ = 0;   // its own first frame
     std::int64_t shortest_ = std::numeric_limits<std::int64_t>::max(); // of those opened
     std::shared_ptr<Segment> filling_;
-    std::vector<std::vector<float>> leadIn_;         // the next segment's first samples
+    std::vector<Plane> leadIn_;                      // the next segment's first samples
     std::deque<std::shared_ptr<Segment>> submitted_; // in order, not yet joined
     std::shared_ptr<Segment> current_; // joined; its frames from its join on unwritten
     std::vector<Join> joins_;
     int unjoined_ = 0;
-    std::vector<std::vector<std::vector<float>>> spare_; // planes of segments done with
-    std::vector<std::unique_ptr<Encoder>> idle_;         // encoders no segment holds
+    std::vector<std::vector<Plane>> spare_;      // planes of segments done with
+    std::vector<std::unique_ptr<Encoder>> idle_; // encoders no segment holds
     Hook aroundEncoding_;
 
     std::mutex mutex_;
