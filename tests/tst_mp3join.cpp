@@ -637,7 +637,7 @@ private slots:
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("segments"); // 0: not looked at
         QTest::newRow("length not known") << qint64(0) << 2 << 0;
-        QTest::newRow("4 min 10 s, two threads") << qint64(10417) << 2 << 11;
+        QTest::newRow("4 min 10 s, two threads") << qint64(10417) << 2 << 9;
         QTest::newRow("4 min 10 s, eight threads") << qint64(10417) << 8 << 0;
         QTest::newRow("an hour, eight threads") << qint64(150000) << 8 << 0;
         QTest::newRow("an hour, 32 threads") << qint64(150000) << 32 << 0;
@@ -802,12 +802,12 @@ private slots:
         QTest::newRow("three encoders, each round's first after its last")
             << 3 << 3 << 0 << 2 << false;
         QTest::newRow("four encoders, the second after the fourth") << 4 << 4 << 1 << 2 << false;
-        QTest::newRow("two encoders, each fourth segment after the three next")
-            << 2 << 4 << 0 << 3 << false;
+        QTest::newRow("two encoders, each third segment after the two next")
+            << 2 << 3 << 0 << 2 << false;
         QTest::newRow("shrinking, two encoders, each even segment after the next")
             << 2 << 2 << 0 << 1 << true;
-        QTest::newRow("shrinking, three encoders, each third after the five next")
-            << 3 << 3 << 1 << 5 << true;
+        QTest::newRow("shrinking, three encoders, each third after the four next")
+            << 3 << 3 << 1 << 4 << true;
         QTest::newRow("shrinking, eight encoders, each fourth after the seven next")
             << 8 << 4 << 0 << 7 << true;
     }

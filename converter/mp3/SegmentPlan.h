@@ -29,8 +29,10 @@ public:
     static constexpr std::int64_t FixedMemory = 40 * MiB;
     static constexpr std::int64_t MemoryPerThread = 24 * MiB;
     static constexpr std::int64_t MemoryCap = 512 * MiB;
-    // Segments held per thread, so that a thread done early finds the next one waiting.
-    static constexpr int HeldPerThread = 2;
+    // Segments held: one for each thread, and as many waiting, less one, so that a thread
+    // done early finds the next one there. (Two waiting at two threads would leave the
+    // segments so short that their boundaries cost more than the wait they save.)
+    static constexpr std::int64_t heldFor(int threads) { return std::max(2, 2 * threads - 1); }
     // Memory shortens the segments down to this, and past it holds fewer.
     static constexpr std::int64_t ShortestForMemory = 1024;
     // Besides a segment's samples and frames: its encoder, with LAME's tables and buffers.
@@ -62,10 +64,11 @@ public:
         layout_.shortestFrames =
             std::clamp(layout_.shortestFrames, layout_.leadInFrames + layout_.tailFrames,
                        std::max(layout_.segmentFrames, layout_.leadInFrames + layout_.tailFrames));
-        // What the threads may hold beside the fixed part: as many segments per thread as wanted,
-        // shorter ones where the longest do not fit, and fewer where not even those do.
-        const std::int64_t room = memoryFor(threads_) - FixedMemory;
-        const std::int64_t wanted = std::int64_t(HeldPerThread) * threads_;
+        // What the threads may hold beside the fixed part and the stream's own encoder: as many
+        // segments as wanted, shorter ones where the longest do not fit, and fewer where not
+        // even those do.
+        const std::int64_t room = memoryFor(threads_) - FixedMemory - EncoderBytes;
+        const std::int64_t wanted = heldFor(threads_);
         const std::int64_t floor = std::min(layout_.segmentFrames, ShortestForMemory);
         const std::int64_t perSegment = room / wanted - EncoderBytes;
         const std::int64_t fitting =
@@ -102,8 +105,11 @@ public:
                          : std::max(left - layout_.shortestFrames, layout_.shortestFrames);
         return frames;
     }
-    // What the segments held and their encoders take at most.
-    constexpr std::int64_t heldBytes() const { return held_ * segmentBytes(layout_.segmentFrames); }
+    // What the segments held and the run's encoders take at most.
+    constexpr std::int64_t heldBytes() const
+    {
+        return held_ * segmentBytes(layout_.segmentFrames) + EncoderBytes;
+    }
 
 private:
     constexpr std::int64_t segmentBytes(std::int64_t frames) const
