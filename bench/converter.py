@@ -24,8 +24,10 @@ With --cores, it measures instead how the default scales: in each round, -thread
 core alone (each core's own speed), then the default on the first N cores (taskset) for each
 count N listed, and the reference transcoder on all of them; then the uneven case, all the
 cores with the last two shared with a busy loop each (at the converter's nice level), their
--threads 1 speed measured under the loop first. It prints for each N and the uneven case the
-wall beside its ideal (one over the summed speeds of the cores used, each core's own -threads
+-threads 1 speed measured under the loop first; and as a control, as many -threads 1 jobs as
+cores at once, one on each, against each core's own run: the cost of all cores being busy,
+which no scheduling of one job's encoders can take away. It prints for each N and the uneven
+case the wall beside its ideal (one over the summed speeds of the cores used, each core's own -threads
 1), the CPU against -threads 1's, the peak memory against the reference transcoder's, whether
 the bytes are -threads 1's, and perf stat's task-clock, page faults, context switches and
 migrations of each run; ratios are medians of the round-by-round ratios with their range. With
@@ -148,6 +150,21 @@ def counted(command, work):
     return wall, cpu, peak, counters
 
 
+def all_at_once(commands):
+    """measure() of several commands started together: each one's wall, CPU and peak."""
+    start = time.monotonic()
+    children = [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL) for command in commands]
+    results = {}
+    for child in children:
+        _, status, usage = os.wait4(child.pid, 0)
+        if status != 0:
+            sys.exit(f"failed: {' '.join(child.args)}")
+        results[child] = (time.monotonic() - start, usage.ru_utime + usage.ru_stime,
+                          usage.ru_maxrss)
+    return [results[child] for child in children]
+
+
 def ideal_wall(speeds, cpus):
     """The cores' summed speed, each core's own -threads 1 run: one over it."""
     return 1 / sum(1 / speeds[cpu] for cpu in cpus)
@@ -163,6 +180,10 @@ def scaling_round(options, source, out, work, counts, converters, turn):
     measured = {"speed": {cpu: counted(job(str(cpu), CONVERTER, 1, "one"), work)
                           for cpu in range(top)}}
     measured["one"] = measured["speed"][0]
+    # The machine's own share: as many -threads 1 jobs at once as cores, one on each. What
+    # each costs over its core's run alone is what every core's work costs when all are busy.
+    measured["together"] = dict(zip(range(top), all_at_once(
+        [job(str(cpu), CONVERTER, 1, f"together{cpu}") for cpu in range(top)])))
     for n in counts:
         for name, converter in list(converters.items())[::-1 if turn % 2 else 1]:
             measured[(name, n)] = counted(job(f"0-{n - 1}", converter, 0, name), work)
@@ -232,6 +253,10 @@ def scaling(options, source, out, work):
           f"{'CPU / -threads 1':>22} {'peak':>6} {'peak / ffmpeg':>22} bytes "
           f"{'task-clk s':>8} {'faults':>10} {'switches':>10} {'migrations':>10} "
           f"{'wall / reference':>22}")
+    together = lambda i: [r["together"][cpu][i] / r["speed"][cpu][i] for r in rounds
+                          for cpu in range(top)]
+    print(f"all cores busy: {top} -threads 1 jobs at once, one on each core, against each "
+          f"core's own: wall {spread(together(0))}, CPU {spread(together(1))}")
     plain = lambda r: {cpu: m[0] for cpu, m in r["speed"].items()}
     for n in counts:
         for name in converters:
