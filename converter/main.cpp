@@ -22,6 +22,7 @@ extern "C" {
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -70,9 +71,9 @@ int main(int argc, char** argv)
     takeReportDescriptor();
     keepOnlyTheRunsEnvironment();
     OutputFile::removeOnCrash(endingSignals());
-    // One heap for every thread: an arena per encoder thread would claim 64 MiB of address
-    // space each, and under a limit of it LAME, which does not check every allocation, would
-    // be the first to meet the limit, midway, and crash instead of failing.
+    // One heap for every thread unless the run says otherwise: a heap per thread would claim
+    // 64 MiB of address space each, and under a limit of it LAME, which does not check every
+    // allocation, would be the first to meet the limit, midway, and crash instead of failing.
     mallopt(M_ARENA_MAX, 1);
 #ifndef OZMIRA_SANITIZED
     // LAME writes its complaints (an allocation that failed) straight to standard error, which
@@ -120,6 +121,13 @@ int main(int argc, char** argv)
         const RunLimits limits{addressSpaceFor(encoders), threadsFor(encoders), true};
         return runGuarded(descriptors, &claim, limits,
                           [&](const Confinement& confinement, const RunDescriptors& held) {
+                              // Heaps of their own for the threads where the limit of address
+                              // space has room for them (not under a caller's lower one): the
+                              // encoders' threads allocate each frame's packets, and one heap's
+                              // lock shared by all cost a tenth of the run on eight cores.
+                              if (rlimit room{}; ::getrlimit(RLIMIT_AS, &room) == 0 &&
+                                                 room.rlim_cur >= limits.addressSpace)
+                                  mallopt(M_ARENA_MAX, arenasFor(encoders));
                               reportLine(confinement.description());
                               const auto limitOutput = [&held](std::uint64_t bytes) {
                                   return limitOutputTo(held, bytes);

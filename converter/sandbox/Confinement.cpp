@@ -366,6 +366,11 @@ int threadsFor(int encoders)
     return encoders + Others;
 }
 
+int arenasFor(int encoders)
+{
+    return encoders > 1 ? std::min(encoders, 3) + 1 : 1;
+}
+
 std::uint64_t addressSpaceFor(int encoders)
 {
     constexpr std::uint64_t MiB = 1 << 20;
@@ -379,10 +384,15 @@ std::uint64_t addressSpaceFor(int encoders)
     if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
         stackSize = std::max<std::uint64_t>(stack.rlim_cur, 64 << 10);
     const auto threads = static_cast<std::uint64_t>(threadsFor(encoders));
+    // Each heap beside the first reserves 64 MiB of address space, and maps twice that for a
+    // moment while it is made: room for all of them at once, so that none is made at the
+    // expense of an allocation beside it.
+    const auto arenas = static_cast<std::uint64_t>(arenasFor(encoders));
+    const std::uint64_t heaps = (arenas - 1) * 128 * MiB;
     // The encoders' heap: 40 MiB and 24 MiB an encoder, never above 512 MiB.
     const std::uint64_t heap =
         std::min<std::uint64_t>((40 + 24 * static_cast<std::uint64_t>(encoders)) * MiB, 512 * MiB);
-    return Base + threads * (stackSize + (64 << 10)) + heap;
+    return Base + threads * (stackSize + (64 << 10)) + heaps + heap;
 }
 
 namespace {

@@ -43,8 +43,12 @@ struct RunLimits
 // decoder's and the first, and a few of the libraries'.
 int threadsFor(int encoders);
 
+// How many heaps (the C library's arenas) a run on `encoders` encoders has: one with one
+// encoder, up to four with more, so that the threads' allocations do not all wait on one lock.
+int arenasFor(int encoders);
+
 // The address space that a run on `encoders` encoders needs at most: the libraries, the
-// threads' stacks and the heap's share of each encoder, with a margin.
+// threads' stacks, the heaps' room and the heap's share of each encoder, with a margin.
 std::uint64_t addressSpaceFor(int encoders);
 
 // Confines this process and its threads for good, once every file the run needs is open, and
