@@ -22,7 +22,6 @@ extern "C" {
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -118,16 +117,10 @@ int main(int argc, char** argv)
         if (refused.empty())
             claim = claimOutput(*options.output);
         const int encoders = encodersFor(options);
-        const RunLimits limits{addressSpaceFor(encoders), threadsFor(encoders), true};
+        const RunLimits limits{addressSpaceFor(encoders), threadsFor(encoders), true,
+                               arenasFor(encoders)};
         return runGuarded(descriptors, &claim, limits,
                           [&](const Confinement& confinement, const RunDescriptors& held) {
-                              // Heaps of their own for the threads where the limit of address
-                              // space has room for them (not under a caller's lower one): the
-                              // encoders' threads allocate each frame's packets, and one heap's
-                              // lock shared by all cost a tenth of the run on eight cores.
-                              if (rlimit room{}; ::getrlimit(RLIMIT_AS, &room) == 0 &&
-                                                 room.rlim_cur >= limits.addressSpace)
-                                  mallopt(M_ARENA_MAX, arenasFor(encoders));
                               reportLine(confinement.description());
                               const auto limitOutput = [&held](std::uint64_t bytes) {
                                   return limitOutputTo(held, bytes);

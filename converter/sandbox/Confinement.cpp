@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -442,6 +443,10 @@ std::string limitTheRun(const RunLimits& limits, pid_t guard, bool& threadsCappe
     if (limits.addressSpace > 0 && !limit(RLIMIT_AS, limits.addressSpace))
         return systemError("no limit on memory");
 #endif
+    // The budget has room for the heaps; a caller's lower limit may not.
+    if (rlimit space{}; limits.heaps > 1 && ::getrlimit(RLIMIT_AS, &space) == 0 &&
+                        space.rlim_cur >= limits.addressSpace)
+        ::mallopt(M_ARENA_MAX, limits.heaps);
     rlimit files{};
     if (::getrlimit(RLIMIT_FSIZE, &files) != 0)
         return systemError("no limit on the output's size");

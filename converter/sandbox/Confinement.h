@@ -37,6 +37,9 @@ struct RunLimits
     std::uint64_t addressSpace = 0; // bytes; 0 for none (a lower limit of the caller's stays)
     int threads = 1;                // the most threads at once, the first included
     bool writesFile = false;        // a probe writes no file: not a byte
+    // The C library's heaps (arenas) for the threads, where the address space is this
+    // budget; under a caller's lower limit, one.
+    int heaps = 1;
 };
 
 // The most threads that a run on `encoders` encoders needs at once: the encoders', the
@@ -44,7 +47,8 @@ struct RunLimits
 int threadsFor(int encoders);
 
 // How many heaps (the C library's arenas) a run on `encoders` encoders has: one with one
-// encoder, up to four with more, so that the threads' allocations do not all wait on one lock.
+// encoder, up to four with more, so that the threads' allocations (each frame's packets) do
+// not all wait on one lock, which cost a tenth of the run on eight cores.
 int arenasFor(int encoders);
 
 // The address space that a run on `encoders` encoders needs at most: the libraries, the
