@@ -97,14 +97,24 @@ def measure(command, report=None):
     if report:
         fd = os.open(report, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
         env, fds = dict(os.environ, OZMIRA_REPORT_FD=str(fd)), (fd,)
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, env=env, pass_fds=fds)
+    child = started(command, env=env, pass_fds=fds)
     for fd in fds:
         os.close(fd)
-    _, status, usage = os.wait4(child.pid, 0)
+    return reaped(child, start)
+
+
+def started(command, **options):
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, **options)
+
+
+def reaped(child, start, waited=None):
+    """The child's wall seconds since `start`, CPU seconds and peak resident KiB, once it ends
+    (or as `waited`, os.wait4's answer for it, says); the benchmark stops where it failed."""
+    _, status, usage = waited or os.wait4(child.pid, 0)
     wall = time.monotonic() - start
     if status != 0:
-        sys.exit(f"failed: {' '.join(command)}")
+        sys.exit(f"failed: {' '.join(child.args)}")
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
@@ -153,16 +163,13 @@ def counted(command, work):
 def all_at_once(commands):
     """measure() of several commands started together: each one's wall, CPU and peak."""
     start = time.monotonic()
-    children = [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL) for command in commands]
-    results = {}
-    for child in children:
-        _, status, usage = os.wait4(child.pid, 0)
-        if status != 0:
-            sys.exit(f"failed: {' '.join(child.args)}")
-        results[child] = (time.monotonic() - start, usage.ru_utime + usage.ru_stime,
-                          usage.ru_maxrss)
-    return [results[child] for child in children]
+    children = {child.pid: child for child in map(started, commands)}
+    # Each as it ends, so that one's wall does not wait for a slower one's.
+    ended = {}
+    while len(ended) < len(children):
+        waited = os.wait4(-1, 0)
+        ended[waited[0]] = reaped(children[waited[0]], start, waited)
+    return [ended[pid] for pid in children]
 
 
 def ideal_wall(speeds, cpus):
