@@ -630,7 +630,9 @@ private slots:
     // Where the stream's length is known, the segments shrink as its end comes near, each
     // about what is left shared among the threads, so that the threads end together; they
     // cover the stream exactly, none under the shortest (the last takes what would be left
-    // under it). With no length known, all are the longest.
+    // under it), and none longer than the one before it, the last included: a long last one
+    // would keep one thread busy while the others have run out of work. With no length known,
+    // all are the longest.
     void segmentsShrinkTowardsTheKnownEnd_data()
     {
         QTest::addColumn<qint64>("frames");
@@ -640,6 +642,7 @@ private slots:
         QTest::newRow("4 min 10 s, two threads") << qint64(10417) << 2 << 9;
         QTest::newRow("4 min 10 s, eight threads") << qint64(10417) << 8 << 0;
         QTest::newRow("an hour, eight threads") << qint64(150000) << 8 << 0;
+        QTest::newRow("20 minutes, eight threads") << qint64(50000) << 8 << 0;
         QTest::newRow("an hour, 32 threads") << qint64(150000) << 32 << 0;
         QTest::newRow("one minute, three threads") << qint64(2500) << 3 << 0;
         QTest::newRow("shorter than the shortest segment") << qint64(300) << 2 << 1;
@@ -663,17 +666,22 @@ private slots:
         // With no length known: as far as an hour's worth.
         for (; frames == 0 ? at < 150000 : at < frames; ++count) {
             const std::int64_t length = plan.framesFrom(at);
-            QVERIFY(length <= previous || length == frames - at);
+            QVERIFY2(length <= previous,
+                     qPrintable(QStringLiteral("%1 after %2").arg(length).arg(previous)));
             if (frames == 0 || frames <= layout.shortestFrames) {
                 QCOMPARE(length, layout.segmentFrames);
             } else {
                 const std::int64_t left = frames - at;
                 QVERIFY2(length >= layout.shortestFrames || length == left,
                          qPrintable(QString::number(length)));
-                // No thread takes more than its share of what is left, but for the end.
-                if (length < layout.segmentFrames && length != left)
-                    QVERIFY(length <= (left + plan.threads() - 1) / plan.threads() ||
-                            length == layout.shortestFrames);
+                // No thread takes more than its share of what is left; once the shares are
+                // under the shortest, none takes twice the shortest.
+                if (length < layout.segmentFrames &&
+                    left >= std::int64_t(plan.threads()) * layout.shortestFrames)
+                    QVERIFY(length <= (left + plan.threads() - 1) / plan.threads());
+                else if (length < layout.segmentFrames)
+                    QVERIFY2(length < 2 * layout.shortestFrames,
+                             qPrintable(QString::number(length)));
                 QVERIFY(left - length == 0 || left - length >= layout.shortestFrames);
             }
             previous = length;

@@ -94,9 +94,14 @@ public:
         // With no end known, or past it, the longest.
         if (expectedFrames_ == 0 || left < layout_.shortestFrames)
             return longest;
-        // Guided: each thread's share of what is left, so that the threads end together.
-        std::int64_t frames = std::clamp<std::int64_t>((left + threads() - 1) / threads(),
-                                                       layout_.shortestFrames, longest);
+        // Guided: each thread's share of what is left, so that the threads end together. Where
+        // the shares would be under the shortest, what is left goes in as many equal pieces as
+        // the shortest allows: the last ones are then never longer than those before them, so
+        // that no thread takes a long one while the others run out of work.
+        const std::int64_t pieces =
+            std::clamp<std::int64_t>(left / layout_.shortestFrames, 1, threads());
+        std::int64_t frames =
+            std::clamp<std::int64_t>((left + pieces - 1) / pieces, layout_.shortestFrames, longest);
         // No shorter end after it: what would be left goes with this one, or where it cannot,
         // the shortest is left for the next.
         if (left - frames < layout_.shortestFrames)
