@@ -27,13 +27,14 @@ cores with the last two shared with a busy loop each (at the converter's nice le
 -threads 1 speed measured under the loop first; and as a control, as many -threads 1 jobs as
 cores at once, one on each, against each core's own run: the cost of all cores being busy,
 which no scheduling of one job's encoders can take away. It prints for each N and the uneven
-case the wall beside its ideal (one over the summed speeds of the cores used, each core's own -threads
-1), the CPU against -threads 1's, the peak memory against the reference transcoder's, whether
-the bytes are -threads 1's, and perf stat's task-clock, page faults, context switches and
-migrations of each run; ratios are medians of the round-by-round ratios with their range. With
---reference, that converter runs beside the default at every count and in the uneven case, the
-two in turn (the other first every other round), and the default's wall is compared with it
-pair by pair.
+case the wall beside its ideal (one over the summed speeds of the cores used, each core's own
+-threads 1), the CPU against -threads 1's (the mean over the cores used of each one's own run:
+this machine's cores differ in speed, and one job's threads run on all of them), the peak memory
+against the reference transcoder's, whether the bytes are -threads 1's, and perf stat's
+task-clock, page faults, context switches and migrations of each run; ratios are medians of the
+round-by-round ratios with their range. With --reference, that converter runs beside the default
+at every count and in the uneven case, the two in turn (the other first every other round), and
+the default's wall is compared with it pair by pair.
 """
 import argparse
 import os
@@ -219,6 +220,8 @@ def print_scaling_row(rounds, label, key, cpus, name, speeds):
     """One row: the job's figures beside their ideals, medians of the round-by-round ratios."""
     median = lambda values: statistics.median(list(values))
     ideals = [ideal_wall(speeds(r), cpus) for r in rounds]
+    # Each core's own -threads 1 CPU, averaged over the cores the job ran on.
+    own_cpu = [statistics.mean(r["speed"][cpu][1] for cpu in cpus) for r in rounds]
     counters = " ".join(f"{median(r[key][3].get(c, 0) for r in rounds):>10.0f}"
                         for c in COUNTERS[1:])
     reference = ""
@@ -227,7 +230,7 @@ def print_scaling_row(rounds, label, key, cpus, name, speeds):
         reference = spread([r[key][0] / r[other][0] for r in rounds])
     print(f"{label:>6} {name:9} {median(r[key][0] for r in rounds):7.2f} {median(ideals):7.2f} "
           f"{spread([r[key][0] / i for r, i in zip(rounds, ideals)]):>22} "
-          f"{spread([r[key][1] / r['one'][1] for r in rounds]):>22} "
+          f"{spread([r[key][1] / cpu for r, cpu in zip(rounds, own_cpu)]):>22} "
           f"{median(r[key][2] for r in rounds) / 1024:6.0f} "
           f"{spread([r[key][2] / r['ffmpeg'][2] for r in rounds]):>22} "
           f"{sum(r[key + ('same',)] for r in rounds)}/{len(rounds)} "
